@@ -1,0 +1,36 @@
+# The two everyday commands: `make test` and `make demo`. Both install what is
+# missing first, then configure and build.
+BUILD     ?= build
+BUILD_TYPE ?= RelWithDebInfo
+SANITIZE  ?=
+JOBS      ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: all deps configure build test demo standin asan tsan clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZUVRO_SANITIZE=$(SANITIZE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
+
+demo: build
+	@$(BUILD)/examples/zuvro-demo
+
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, or under ThreadSanitizer.
+asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan BUILD_TYPE=Debug SANITIZE=address
+
+tsan:
+	@$(MAKE) --no-print-directory test BUILD=build-tsan BUILD_TYPE=Debug SANITIZE=thread
+
+clean:
+	rm -rf build build-asan build-tsan

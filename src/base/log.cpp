@@ -1,0 +1,84 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+constexpr int kThreshold = 1;
+constexpr size_t kRingLimit = 1000;
+constexpr size_t kLineLimit = 512;  // 511 characters and the terminating 0
+
+struct RingEntry {
+    uint32_t seq;
+    std::string text;
+};
+
+std::atomic<bool> g_console_off{false};
+std::atomic<base::LogCallbackHook> g_callback_hook{nullptr};
+
+std::mutex g_ring_lock;
+std::deque<RingEntry> g_ring;
+uint32_t g_next_seq = 1;
+
+bool log_to_callback(const std::string& text) {
+    const base::LogCallbackHook hook = g_callback_hook.load(std::memory_order_acquire);
+    if (hook != nullptr && hook(text)) return true;
+    return g_console_off.load(std::memory_order_relaxed);
+}
+
+void log_sink(int level, int /*module*/, const std::string& text) {
+    if (!log_to_callback(text)) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (level < LOG_NORMAL) return;
+    std::lock_guard<std::mutex> guard(g_ring_lock);
+    if (g_ring.size() >= kRingLimit) g_ring.pop_front();
+    g_ring.push_back(RingEntry{g_next_seq, text});
+    ++g_next_seq;
+}
+
+}  // namespace
+
+void log_write(int level, int module, const char* format, ...) {
+    if (level < kThreshold) return;
+    char buffer[kLineLimit] = {};
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, kLineLimit, format, args);
+    va_end(args);
+    if (n < 0) return;
+    // The text may hold a NUL only where the formatted text itself ended.
+    log_sink(level, module, std::string(buffer));
+}
+
+std::string log_ring_dump(uint32_t& last) {
+    std::string out;
+    std::lock_guard<std::mutex> guard(g_ring_lock);
+    for (const RingEntry& e : g_ring) {
+        out += std::to_string(e.seq);
+        out += ' ';
+        out += e.text;
+        out += '\n';
+        last = e.seq;
+    }
+    return out;
+}
+
+void log_ring_trim(uint32_t seq) {
+    std::lock_guard<std::mutex> guard(g_ring_lock);
+    while (!g_ring.empty() && g_ring.front().seq < seq) g_ring.pop_front();
+}
+
+namespace base {
+
+void log_set_console_off(bool off) { g_console_off.store(off, std::memory_order_relaxed); }
+bool log_console_off() { return g_console_off.load(std::memory_order_relaxed); }
+void log_set_callback_hook(LogCallbackHook hook) { g_callback_hook.store(hook, std::memory_order_release); }
+
+}  // namespace base

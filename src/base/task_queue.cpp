@@ -1,0 +1,94 @@
+#include "base/task_queue.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "base/network_thread.h"
+#include "base/wakeup.h"
+
+namespace mynet {
+
+namespace {
+
+// Queues whose wake-up handle still has to be initialised on the network thread.
+std::mutex g_pending_lock;
+std::vector<TaskQueue*> g_pending;
+
+}  // namespace
+
+TaskQueue::TaskQueue() : async_(static_cast<AsyncRecord*>(std::calloc(1, sizeof(AsyncRecord)))) {
+    async_->owner = this;
+    uv_mutex_init(&lock_);
+    start_network_thread();
+    {
+        std::lock_guard<std::mutex> guard(g_pending_lock);
+        g_pending.push_back(this);
+    }
+    base::send_global_wakeup();
+}
+
+void TaskQueue::init_pending_queues() {
+    std::vector<TaskQueue*> queues;
+    {
+        std::lock_guard<std::mutex> guard(g_pending_lock);
+        queues.swap(g_pending);
+    }
+    for (TaskQueue* q : queues) {
+        uv_async_init(default_loop(), &q->async_->handle, &TaskQueue::drain);
+        q->async_->handle.data = q->async_;
+        uv_mutex_lock(&q->lock_);
+        q->handle_ready_ = true;
+        uv_mutex_unlock(&q->lock_);
+        // Tasks posted before the handle existed run now, in order.
+        q->run_tasks();
+    }
+}
+
+void TaskQueue::post(Task task) {
+    uv_mutex_lock(&lock_);
+    tasks_.push_back(std::move(task));
+    const bool ready = handle_ready_;
+    uv_mutex_unlock(&lock_);
+    if (ready) wake();
+}
+
+void TaskQueue::wake() {
+    uv_mutex_lock(&lock_);
+    const bool ready = handle_ready_;
+    uv_mutex_unlock(&lock_);
+    if (ready) uv_async_send(&async_->handle);
+}
+
+void TaskQueue::pause() {
+    uv_mutex_lock(&lock_);
+    paused_ = true;
+    uv_mutex_unlock(&lock_);
+}
+
+void TaskQueue::resume() {
+    uv_mutex_lock(&lock_);
+    paused_ = false;
+    uv_mutex_unlock(&lock_);
+    wake();
+}
+
+void TaskQueue::drain(uv_async_t* handle) {
+    static_cast<AsyncRecord*>(handle->data)->owner->run_tasks();
+}
+
+void TaskQueue::run_tasks() {
+    for (;;) {
+        uv_mutex_lock(&lock_);
+        if (tasks_.empty() || paused_) {
+            uv_mutex_unlock(&lock_);
+            return;
+        }
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        uv_mutex_unlock(&lock_);
+        task();
+    }
+}
+
+}  // namespace mynet

@@ -1,0 +1,50 @@
+// A queue of tasks that host threads post and the network thread runs, one at a
+// time, in the order posted.
+#pragma once
+
+#include <uv.h>
+
+#include <deque>
+#include <functional>
+
+namespace mynet {
+
+class TaskQueue {
+public:
+    using Task = std::function<void()>;
+
+    // Any thread. Starts the network thread if needed; the wake-up handle is
+    // made on the network thread, and tasks posted before that run once it is.
+    TaskQueue();
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // Any thread: appends the task and wakes the loop.
+    void post(Task task);
+    // Any thread: sends the wake-up.
+    void wake();
+    // Network thread: the next task waits until resume.
+    void pause();
+    // Network thread: clears the pause and wakes the loop.
+    void resume();
+
+    // Network thread, from the loop: the async callback and the handle's set-up.
+    static void drain(uv_async_t* handle);
+    static void init_pending_queues();
+
+private:
+    struct AsyncRecord {
+        uv_async_t handle;
+        TaskQueue* owner;
+    };
+
+    void run_tasks();
+
+    bool paused_ = false;
+    AsyncRecord* async_;  // never freed: queues live for the rest of the process
+    uv_mutex_t lock_;
+    std::deque<Task> tasks_;
+    bool handle_ready_ = false;  // guarded by lock_
+};
+
+}  // namespace mynet

@@ -1,0 +1,55 @@
+// Timers on the default loop of the network thread.
+#pragma once
+
+#include <uv.h>
+
+#include <functional>
+#include <memory>
+
+namespace mynet {
+
+class Timer;
+
+// The libuv handle of a timer and the reference that keeps a started timer alive
+// until the handle's close has completed.
+struct TimerHandle {
+    uv_timer_t handle;
+    std::shared_ptr<Timer> self;
+};
+
+// A repeating or counted timer. Always owned by a shared pointer; once started,
+// its handle keeps it alive, so the owner may drop its reference at any time.
+// Network thread only.
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    using TickFn = std::function<void(Timer*)>;
+
+    Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Ticks every interval ms; count > 0 limits the ticks, count <= 0 does not.
+    // Starting a running timer replaces interval, count and function.
+    void start(int interval_ms, int count, TickFn fn);
+    // Stops for good and closes the handle; a second call does nothing.
+    void stop();
+
+    bool stopped() const { return stopped_; }
+    int remaining() const { return count_; }
+
+private:
+    static void on_timer(uv_timer_t* handle);
+    static void on_close(uv_handle_t* handle);
+
+    TimerHandle* handle_;
+    int interval_ = 0;
+    int count_ = 0;
+    TickFn on_tick_;
+    bool stopped_ = false;
+};
+
+// Calls fn once, ms from now, always later from the loop (never before
+// run_after returns). It cannot be cancelled.
+void run_after(int ms, std::function<void()> fn);
+
+}  // namespace mynet

@@ -1,0 +1,93 @@
+#include "sdk2/zuvrosdk/json.h"
+
+#include <memory>
+
+namespace zuvro_sdk {
+
+namespace {
+
+const Json::Value* member(const Json::Value& obj, const char* name) {
+    if (!obj.isObject()) return nullptr;
+    return obj.find(name, name + std::char_traits<char>::length(name));
+}
+
+}  // namespace
+
+std::string json_write_compact(const Json::Value& value) {
+// The fast writer is deprecated in favour of the stream builder, which cannot
+// leave out the blanks the wire texts must not carry.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::FastWriter writer;
+    writer.omitEndingLineFeed();
+    return writer.write(value);
+#pragma GCC diagnostic pop
+}
+
+bool json_parse(const std::string& text, Json::Value& value) {
+    static const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    value = Json::Value();
+    std::string errors;
+    const char* begin = text.data();
+    if (!reader->parse(begin, begin + text.size(), &value, &errors)) {
+        value = Json::Value();
+        return false;
+    }
+    return true;
+}
+
+bool text_member(const Json::Value& obj, const char* name, std::string& out) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || !v->isString()) return false;
+    out = v->asString();
+    return true;
+}
+
+bool int_member(const Json::Value& obj, const char* name, int32_t& out) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || !v->isInt()) return false;
+    out = v->asInt();
+    return true;
+}
+
+bool uint_member(const Json::Value& obj, const char* name, uint32_t& out) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || !v->isUInt()) return false;
+    out = v->asUInt();
+    return true;
+}
+
+bool uint64_member(const Json::Value& obj, const char* name, uint64_t& out) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || !v->isUInt64()) return false;
+    out = v->asUInt64();
+    return true;
+}
+
+bool bool_member(const Json::Value& obj, const char* name, bool& out) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || !v->isBool()) return false;
+    out = v->asBool();
+    return true;
+}
+
+const Json::Value* object_member(const Json::Value& obj, const char* name) {
+    const Json::Value* v = member(obj, name);
+    return (v != nullptr && v->isObject()) ? v : nullptr;
+}
+
+const Json::Value* array_member(const Json::Value& obj, const char* name) {
+    const Json::Value* v = member(obj, name);
+    return (v != nullptr && v->isArray()) ? v : nullptr;
+}
+
+std::string json_as_text(const Json::Value& value) {
+    if (value.isString()) return value.asString();
+    return json_write_compact(value);
+}
+
+}  // namespace zuvro_sdk

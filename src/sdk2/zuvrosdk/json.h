@@ -1,0 +1,33 @@
+// JSON text in and out: the one writer of every text the library sends, and
+// readers of received members that test each member's type before its value,
+// since jsoncpp throws on the wrong type.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zuvro_sdk {
+
+// Compact JSON text without a trailing line feed; object members come out in
+// ascending byte order of their names.
+std::string json_write_compact(const Json::Value& value);
+
+// Parses a whole text; false (and value null) when it is no JSON.
+bool json_parse(const std::string& text, Json::Value& value);
+
+// Members of an object, each only when present with the right type. A value that
+// is no object has no members.
+bool text_member(const Json::Value& obj, const char* name, std::string& out);
+bool int_member(const Json::Value& obj, const char* name, int32_t& out);
+bool uint_member(const Json::Value& obj, const char* name, uint32_t& out);
+bool uint64_member(const Json::Value& obj, const char* name, uint64_t& out);
+bool bool_member(const Json::Value& obj, const char* name, bool& out);
+const Json::Value* object_member(const Json::Value& obj, const char* name);
+const Json::Value* array_member(const Json::Value& obj, const char* name);
+
+// Any JSON value as text: a string as itself, anything else as compact JSON.
+std::string json_as_text(const Json::Value& value);
+
+}  // namespace zuvro_sdk
