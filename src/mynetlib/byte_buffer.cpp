@@ -1,0 +1,134 @@
+#include "mynetlib/byte_buffer.h"
+
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace mynet {
+
+_ByteBuffer::_ByteBuffer(const char* data, unsigned n)
+    : limit_(n), capacity_(n), storage_(data, n), host_big_endian_(host_is_big_endian()) {}
+
+_ByteBuffer::_ByteBuffer(const std::string& text)
+    : limit_(static_cast<uint32_t>(text.size())),
+      capacity_(static_cast<uint32_t>(text.size())),
+      storage_(text),
+      host_big_endian_(host_is_big_endian()) {}
+
+_ByteBuffer::_ByteBuffer(unsigned capacity)
+    : limit_(capacity), capacity_(capacity), storage_(capacity, '\0'), host_big_endian_(host_is_big_endian()) {}
+
+bool _ByteBuffer::host_is_big_endian() {
+    const uint32_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+void _ByteBuffer::reverse_bytes(char* data, uint32_t n) {
+    if (n < 2) return;
+    for (uint32_t i = 0, j = n - 1; i < j; ++i, --j) {
+        const char t = data[i];
+        data[i] = data[j];
+        data[j] = t;
+    }
+}
+
+int _ByteBuffer::remaining() const { return static_cast<int>(limit_ - position_); }
+
+uint32_t _ByteBuffer::get_value() {
+    char bytes[4];
+    std::memcpy(bytes, storage_.data() + position_, 4);
+    if (big_endian_ != host_big_endian_) reverse_bytes(bytes, 4);
+    uint32_t value = 0;
+    std::memcpy(&value, bytes, 4);
+    position_ += 4;
+    return value;
+}
+
+void _ByteBuffer::put_value(uint32_t value) {
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    if (big_endian_ != host_big_endian_) reverse_bytes(bytes, 4);
+    std::memcpy(&storage_[position_], bytes, 4);
+    position_ += 4;
+}
+
+uint32_t _ByteBuffer::get_u32() {
+    if (room() < 4) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] wrong size 2.\n", now_ms());
+        return 0;
+    }
+    return get_value();
+}
+
+uint32_t _ByteBuffer::put_u32(uint32_t value) {
+    if (room() < 4) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] wrong size 1.\n", now_ms());
+        return 0;
+    }
+    put_value(value);
+    return position_;
+}
+
+std::string _ByteBuffer::get_bytes(uint32_t n) {
+    if (room() < n) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] wrong size 3.\n", now_ms());
+        return std::string();
+    }
+    std::string out(storage_.data() + position_, n);
+    position_ += n;
+    return out;
+}
+
+std::string _ByteBuffer::get_rest() {
+    std::string out(storage_.data() + position_, room());
+    position_ = limit_;
+    return out;
+}
+
+uint32_t _ByteBuffer::put_bytes(const char* data, uint32_t n) {
+    if (room() < n) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] wrong size 5.\n", now_ms());
+        return 0;
+    }
+    // memmove: a buffer may be appended to itself.
+    if (n > 0) std::memmove(&storage_[position_], data, n);
+    position_ += n;
+    return position_;
+}
+
+void _ByteBuffer::put_string(const std::string& text) {
+    put_bytes(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+uint32_t _ByteBuffer::put_buffer(const std::shared_ptr<_ByteBuffer>& other) {
+    if (!other) return put_bytes(nullptr, 0);
+    return put_bytes(other->data() + other->position(), other->limit() - other->position());
+}
+
+void _ByteBuffer::flip() {
+    limit_ = position_;
+    position_ = 0;
+    mark_ = -1;
+}
+
+void _ByteBuffer::compact() {
+    const uint32_t kept = room();
+    // Forwards, byte by byte: the destination lies before the source.
+    for (uint32_t i = 0; i < kept; ++i) storage_[i] = storage_[position_ + i];
+    position_ = kept;
+    limit_ = capacity_;
+    mark_ = -1;
+}
+
+void _ByteBuffer::mark() { mark_ = static_cast<int32_t>(position_); }
+
+void _ByteBuffer::reset() {
+    if (mark_ == -1) return;
+    position_ = static_cast<uint32_t>(mark_);
+    mark_ = -1;
+}
+
+}  // namespace mynet

@@ -1,0 +1,136 @@
+#include "mynetlib/tcp_stream.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace mynet {
+
+// One write in flight: points into the buffer it holds, and holds the stream.
+struct NetworkTcpStream::TcpWriteReq {
+    uv_write_t req;
+    uv_buf_t buf;
+    std::shared_ptr<_ByteBuffer> buffer;
+    std::shared_ptr<NetworkTcpStream> stream;
+};
+
+NetworkTcpStream::NetworkTcpStream(TcpHandle* handle) : handle_(handle) {}
+
+void NetworkTcpStream::resume_read() {
+    // Once closed the handle may be gone.
+    if (closed_) return;
+    if (reading_) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] resume when reading", now_ms());
+        return;
+    }
+    reading_ = true;
+    const int rc = uv_read_start(reinterpret_cast<uv_stream_t*>(&handle_->handle), &NetworkTcpStream::uv_on_tcp_alloc,
+                                 &NetworkTcpStream::uv_on_tcp_read);
+    if (rc != 0) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : fatal error: %s %d ret=%d %s\n", now_ms(), __FILE__, __LINE__, rc,
+                  error_text(rc).c_str());
+    }
+}
+
+int NetworkTcpStream::send(std::shared_ptr<_ByteBuffer> buffer) {
+    if (closed_) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] %p is closed", now_ms(), static_cast<void*>(this));
+        return 0;
+    }
+    if (!buffer) return UV_EINVAL;
+    auto req = std::make_unique<TcpWriteReq>();
+    const uint32_t size = buffer->limit() - buffer->position();
+    req->buf = uv_buf_init(buffer->data() + buffer->position(), size);
+    req->buffer = std::move(buffer);
+    req->stream = shared_from_this();
+    req->req.data = req.get();
+
+    pending_ += size;
+    if (pending_ > high_water_ && !over_high_water_) {
+        over_high_water_ = true;
+        writable_ = false;
+        on_high_water_(this, pending_);
+    }
+    const int rc = uv_write(&req->req, reinterpret_cast<uv_stream_t*>(&handle_->handle), &req->buf, 1,
+                            &NetworkTcpStream::uv_on_tcp_write);
+    // Started, the request belongs to its completion.
+    if (rc == 0) req.release();
+    return rc;
+}
+
+void NetworkTcpStream::send(const std::string& text) { send(std::make_shared<_ByteBuffer>(text)); }
+
+void NetworkTcpStream::close() {
+    if (closed_) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] close when closed", now_ms());
+        return;
+    }
+    closed_ = true;
+    uv_close(reinterpret_cast<uv_handle_t*>(&handle_->handle), &NetworkTcpStream::uv_on_stream_close);
+}
+
+InetSocketAddress NetworkTcpStream::peer_address() const {
+    if (closed_) return InetSocketAddress();
+    sockaddr_storage addr{};
+    int len = sizeof(addr);
+    if (uv_tcp_getpeername(&handle_->handle, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return InetSocketAddress();
+    }
+    return InetSocketAddress(reinterpret_cast<const sockaddr*>(&addr));
+}
+
+std::string NetworkTcpStream::peer_ip() const { return peer_address().ip; }
+
+void NetworkTcpStream::uv_on_tcp_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
+    auto* h = static_cast<TcpHandle*>(handle->data);
+    *buf = uv_buf_init(h->read_buffer, TcpHandle::kReadSize);
+}
+
+void NetworkTcpStream::uv_on_tcp_read(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf) {
+    auto* h = static_cast<TcpHandle*>(stream->data);
+    // Held for the call: on_read may close the stream and its owner may let go.
+    const std::shared_ptr<NetworkTcpStream> self = h->stream;
+    if (!self) return;
+    if (n > 0) {
+        auto chunk = std::make_shared<_ByteBuffer>(buf->base, static_cast<unsigned>(n));
+        const ReadFn fn = self->on_read_;
+        fn(self.get(), chunk);
+    } else if (n < 0) {
+        if (!self->closed_) self->close();
+    } else {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : todo %s : %d \n", now_ms(), __FILE__, __LINE__);
+    }
+}
+
+void NetworkTcpStream::uv_on_tcp_write(uv_write_t* req, int status) {
+    std::unique_ptr<TcpWriteReq> w(static_cast<TcpWriteReq*>(req->data));
+    NetworkTcpStream* self = w->stream.get();
+    if (status != 0) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] send error. %d %s", now_ms(), status,
+                  error_text(status).c_str());
+        self->close();
+        return;
+    }
+    const WrittenFn written = self->on_written_;
+    written(self, w->buffer);
+    // The length written, not the buffer's size now: on_written may have moved it.
+    self->pending_ -= static_cast<uint32_t>(w->buf.len);
+    if (self->pending_ < self->low_water_ && !self->writable_) {
+        self->writable_ = true;
+        self->over_high_water_ = false;
+        const PendingFn drain = self->on_drain_;
+        drain(self, self->pending_);
+    }
+}
+
+void NetworkTcpStream::uv_on_stream_close(uv_handle_t* handle) {
+    std::unique_ptr<TcpHandle> h(static_cast<TcpHandle*>(handle->data));
+    const std::shared_ptr<NetworkTcpStream> self = h->stream;
+    if (self) {
+        self->closed_ = true;
+        const CloseFn fn = self->on_close_;
+        fn(self.get());
+    }
+    // Freeing the handle releases its references to the stream and the client.
+}
+
+}  // namespace mynet
