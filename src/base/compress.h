@@ -1,0 +1,23 @@
+// One-shot zlib compression of byte strings, for line packets, discovery
+// datagrams, reports and the log upload.
+//
+// Threading: both functions work in one shared static scratch buffer and are
+// not re-entrant. Call them on the network thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Size of the shared scratch: no compressed or inflated result is larger.
+constexpr std::size_t kCompressScratchSize = 1048576;
+
+// A zlib stream (header and Adler-32) of the input at the default level, or ""
+// when the input's worst-case compressed size, max(128 + n * 110 / 100,
+// n + 5 * (n / 31744) + 133), reaches the scratch size (so at most 953134 input
+// bytes are accepted) or compression fails.
+std::string compress_string(const std::string& input);
+
+// The inflated bytes of a zlib stream, or "" when the stream is truncated,
+// corrupt or would inflate to more than kCompressScratchSize bytes. A valid
+// stream of nothing also gives "": an empty result is the only failure sign.
+std::string uncompress_string(const std::string& stream);
