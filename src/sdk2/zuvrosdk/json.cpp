@@ -1,5 +1,6 @@
 #include "sdk2/zuvrosdk/json.h"
 
+#include <exception>
 #include <memory>
 
 namespace zuvro_sdk {
@@ -25,7 +26,8 @@ std::string json_write_compact(const Json::Value& value) {
 }
 
 bool json_parse(const std::string& text, Json::Value& value) {
-    static const std::unique_ptr<Json::CharReader> reader = [] {
+    // One reader per thread: a reader keeps state while it parses.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
@@ -33,7 +35,15 @@ bool json_parse(const std::string& text, Json::Value& value) {
     value = Json::Value();
     std::string errors;
     const char* begin = text.data();
-    if (!reader->parse(begin, begin + text.size(), &value, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, begin + text.size(), &value, &errors);
+    } catch (const std::exception&) {
+        // The reader throws on nesting deeper than its stack limit; received
+        // text must never end the process.
+        parsed = false;
+    }
+    if (!parsed) {
         value = Json::Value();
         return false;
     }
