@@ -1,0 +1,201 @@
+// The public interface of libzuvrosdk: a host compiles against this header only
+// and links libzuvrosdk.so.
+//
+// Threading: every operation of IZuvroAPI may be called from any thread. Most of
+// them only queue a task for the library's network thread and return at once;
+// get_callback, is_online, get_status, get_sdk_version, dbg("nolog", ...) and
+// unimplemented answer on the caller's thread; set_callback waits until its task
+// has run; run_loop never returns. Every event of ICallBack is raised on the
+// network thread, except onLog, which is raised on the thread that wrote the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#if defined(_WIN32)
+#define ZUVRO_SDK_EXPORT __declspec(dllexport)
+#else
+#define ZUVRO_SDK_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace zuvro_sdk {
+
+// The events. Every event has an empty body: override the ones you want. The
+// library never destroys a callback object; the host owns the one it installs.
+class ICallBack {
+public:
+    virtual void onReconnecting(uint32_t nretry) { (void)nretry; }
+    virtual void onReconnected(int reserved) { (void)reserved; }
+    virtual void onLoginSuccess(uint32_t uid, int reserved) { (void)uid; (void)reserved; }
+    virtual void onLogout(int ecode) { (void)ecode; }
+    virtual void onLoginFailed(int ecode) { (void)ecode; }
+    virtual void onChannelJoined(std::string channelID) { (void)channelID; }
+    virtual void onChannelJoinFailed(std::string channelID, int ecode) { (void)channelID; (void)ecode; }
+    virtual void onChannelLeaved(std::string channelID, int ecode) { (void)channelID; (void)ecode; }
+    virtual void onChannelUserJoined(std::string account, uint32_t uid) { (void)account; (void)uid; }
+    virtual void onChannelUserLeaved(std::string account, uint32_t uid) { (void)account; (void)uid; }
+    // accounts and uids hold n elements each and belong to the library: they are
+    // freed as soon as the event returns, so keep copies, never the pointers.
+    virtual void onChannelUserList(int n, char** accounts, uint32_t* uids) {
+        (void)n; (void)accounts; (void)uids;
+    }
+    virtual void onChannelQueryUserNumResult(std::string channelID, int ecode, int num) {
+        (void)channelID; (void)ecode; (void)num;
+    }
+    virtual void onChannelQueryUserIsIn(std::string channelID, std::string account, int isIn) {
+        (void)channelID; (void)account; (void)isIn;
+    }
+    virtual void onChannelAttrUpdated(std::string channelID, std::string name, std::string value,
+                                      std::string type) {
+        (void)channelID; (void)name; (void)value; (void)type;
+    }
+    virtual void onInviteReceived(std::string channelID, std::string account, uint32_t uid,
+                                  std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)extra;
+    }
+    virtual void onInviteReceivedByPeer(std::string channelID, std::string account, uint32_t uid) {
+        (void)channelID; (void)account; (void)uid;
+    }
+    virtual void onInviteAcceptedByPeer(std::string channelID, std::string account, uint32_t uid,
+                                        std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)extra;
+    }
+    virtual void onInviteRefusedByPeer(std::string channelID, std::string account, uint32_t uid,
+                                       std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)extra;
+    }
+    virtual void onInviteFailed(std::string channelID, std::string account, uint32_t uid, int ecode,
+                                std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)ecode; (void)extra;
+    }
+    virtual void onInviteEndByPeer(std::string channelID, std::string account, uint32_t uid,
+                                   std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)extra;
+    }
+    virtual void onInviteEndByMyself(std::string channelID, std::string account, uint32_t uid) {
+        (void)channelID; (void)account; (void)uid;
+    }
+    virtual void onInviteMsg(std::string channelID, std::string account, uint32_t uid,
+                             std::string msgType, std::string msgData, std::string extra) {
+        (void)channelID; (void)account; (void)uid; (void)msgType; (void)msgData; (void)extra;
+    }
+    virtual void onMessageSendError(std::string messageID, int ecode) { (void)messageID; (void)ecode; }
+    virtual void onMessageSendProgress(std::string account, std::string messageID, std::string type,
+                                       std::string info) {
+        (void)account; (void)messageID; (void)type; (void)info;
+    }
+    virtual void onMessageSendSuccess(std::string messageID) { (void)messageID; }
+    virtual void onMessageAppReceived(std::string msg) { (void)msg; }
+    virtual void onMessageInstantReceive(std::string account, uint32_t uid, std::string msg) {
+        (void)account; (void)uid; (void)msg;
+    }
+    virtual void onMessageChannelReceive(std::string channelID, std::string account, uint32_t uid,
+                                         std::string msg) {
+        (void)channelID; (void)account; (void)uid; (void)msg;
+    }
+    // One log line, on the thread that wrote it; only the callback of the
+    // process-wide instance (getZuvroSDKInstance) receives log lines.
+    virtual void onLog(std::string txt) { (void)txt; }
+    virtual void onInvokeRet(std::string callID, std::string err, std::string resp) {
+        (void)callID; (void)err; (void)resp;
+    }
+    virtual void onMsg(std::string from, std::string type, std::string msg) {
+        (void)from; (void)type; (void)msg;
+    }
+    virtual void onUserAttrResult(std::string account, std::string name, std::string value) {
+        (void)account; (void)name; (void)value;
+    }
+    virtual void onUserAttrAllResult(std::string account, std::string value) {
+        (void)account; (void)value;
+    }
+    virtual void onError(std::string name, int ecode, std::string desc) {
+        (void)name; (void)ecode; (void)desc;
+    }
+    virtual void onQueryUserStatusResult(std::string account, std::string status) {
+        (void)account; (void)status;
+    }
+    virtual void onDbg(std::string a, std::string b) { (void)a; (void)b; }
+    virtual void onBCCall_result(std::string reason, std::string json_ret, std::string callID) {
+        (void)reason; (void)json_ret; (void)callID;
+    }
+};
+
+// One instance of the library: one session with the service. Instances are never
+// destroyed; release() lets createZuvroSDKInstance hand one out again.
+class IZuvroAPI {
+public:
+    // Waits until every operation called before it has run, then installs the
+    // callback object (null: events are dropped). Never call it from an event.
+    virtual void set_callback(ICallBack* callback) = 0;
+    virtual ICallBack* get_callback() = 0;
+    virtual void login(std::string vid, std::string account, std::string token, uint32_t uid,
+                       std::string deviceID) = 0;
+    virtual void login2(std::string vid, std::string account, std::string token, uint32_t uid,
+                        std::string deviceID, int retry_time_s, int retry_count) = 0;
+    virtual void logout() = 0;
+    virtual void channel_join(std::string channelID) = 0;
+    virtual void channel_leave(std::string channelID) = 0;
+    virtual void channel_query_num(std::string channelID) = 0;
+    virtual void channel_query_user_isin(std::string channelID, std::string account) = 0;
+    virtual void channel_set_attr(std::string channelID, std::string name, std::string value) = 0;
+    virtual void channel_del_attr(std::string channelID, std::string name) = 0;
+    virtual void channel_clear_attr(std::string channelID) = 0;
+    virtual void invite(std::string channelID, std::string account, uint32_t uid) = 0;
+    virtual void invite2(std::string channelID, std::string account, std::string extra) = 0;
+    virtual void invite_phone(std::string channelID, std::string phoneNum, uint32_t uid) = 0;
+    virtual void invite_phone2(std::string channelID, std::string phoneNum, std::string sourceNum) = 0;
+    virtual void invite_phone3(std::string channelID, std::string phoneNum, std::string sourceNum,
+                               std::string extra) = 0;
+    virtual void invite_dtmf(std::string channelID, std::string peer, std::string dtmf) = 0;
+    virtual void invite_accept(std::string channelID, std::string peer, uint32_t peer_uid) = 0;
+    virtual void invite_refuse(std::string channelID, std::string peer, uint32_t peer_uid,
+                               std::string extra) = 0;
+    virtual void invite_end(std::string channelID, std::string peer, uint32_t peer_uid) = 0;
+    virtual void send_app_msg(std::string msg, std::string msgID) = 0;
+    virtual void send_instant_msg(std::string account, uint32_t uid, std::string msg,
+                                  std::string msgID) = 0;
+    virtual void send_instant_msg2(std::string account, uint32_t uid, std::string msg,
+                                   std::string msgID, std::string options) = 0;
+    virtual void send_channel_msg(std::string channelID, std::string msg, std::string msgID) = 0;
+    virtual void send_channel_msg2(std::string channelID, std::string msg, std::string msgID) = 0;
+    virtual void send_push_msg(std::string account, uint32_t uid, std::string msg,
+                               std::string msgID) = 0;
+    virtual void send_chat_msg(std::string account, uint32_t uid, std::string msg,
+                               std::string msgID) = 0;
+    virtual void send_dtmf_msg(uint32_t uid, std::string msg, std::string msgID) = 0;
+    virtual void set_background(int is_background) = 0;
+    virtual void setNetworkStatus(int isvalid) = 0;
+    virtual void ping() = 0;
+    virtual void set_attr(std::string name, std::string value) = 0;
+    virtual void get_attr(std::string name) = 0;
+    virtual void get_attr_all() = 0;
+    virtual void get_user_attr(std::string account, std::string name) = 0;
+    virtual void get_user_attr_all(std::string account) = 0;
+    virtual void query_user_status(std::string account) = 0;
+    virtual void invoke(std::string name, std::string req, std::string callID) = 0;
+    // Parks the calling thread for good.
+    [[noreturn]] virtual void run_loop() = 0;
+    virtual void unimplemented() = 0;
+    virtual bool is_online() = 0;
+    // 0 logged out, 1 logging in, 2 online, 3 reconnecting.
+    virtual int get_status() = 0;
+    virtual int get_sdk_version() = 0;
+    virtual void bc_call(std::string func, std::string args, std::string callID) = 0;
+    // A debug setting; "nolog" ("true" silences the console) takes effect at once.
+    virtual void dbg(std::string a, std::string b) = 0;
+    virtual void release() = 0;
+};
+
+}  // namespace zuvro_sdk
+
+extern "C" {
+
+// A new instance while fewer than 500 exist, else a released one, else null.
+ZUVRO_SDK_EXPORT zuvro_sdk::IZuvroAPI* createZuvroSDKInstance();
+// The process-wide instance, made on the first call; its callback receives onLog.
+ZUVRO_SDK_EXPORT zuvro_sdk::IZuvroAPI* getZuvroSDKInstance();
+// The host's own pointer kept with an instance; the library never uses it.
+ZUVRO_SDK_EXPORT void* getInstanceCookie(zuvro_sdk::IZuvroAPI* instance);
+ZUVRO_SDK_EXPORT void setInstanceCookie(zuvro_sdk::IZuvroAPI* instance, void* cookie);
+
+}

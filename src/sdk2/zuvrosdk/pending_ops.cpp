@@ -1,0 +1,85 @@
+// Session operations declared now and built by later work. Each body is empty
+// on purpose; the builder of its concern moves it to that concern's file.
+#include "sdk2/zuvrosdk/session.h"
+
+namespace zuvro_sdk {
+
+// Log-in and log-out (login.cpp).
+void InterfaceLinkD::user_login(std::string, std::string, std::string, uint32_t, std::string, int, int) {}  // still to be built
+void InterfaceLinkD::user_logout() {}  // still to be built
+
+// Channels (op_channel.cpp).
+void InterfaceLinkD::user_channel_join(std::string) {}  // still to be built
+void InterfaceLinkD::user_channel_leave(std::string) {}  // still to be built
+void InterfaceLinkD::user_channel_query_num(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_query_channel_user_isin(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_channel_set_attr(std::string, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_channel_del_attr(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_channel_clear_attr(std::string) {}  // still to be built
+
+// Invitations (op_invite.cpp).
+void InterfaceLinkD::user_invite_user(std::string, std::string, uint32_t, std::string) {}  // still to be built
+void InterfaceLinkD::user_invite_phone(std::string, std::string, uint32_t) {}  // still to be built
+void InterfaceLinkD::user_invite_phone2(std::string, std::string, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_invite_dtmf(std::string, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_invite_accept(std::string, std::string, uint32_t) {}  // still to be built
+void InterfaceLinkD::user_invite_refuse(std::string, std::string, uint32_t, std::string) {}  // still to be built
+void InterfaceLinkD::user_invite_end(std::string, std::string, uint32_t) {}  // still to be built
+
+// Message sends (op_send.cpp).
+void InterfaceLinkD::user_send_app_msg(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_send_instant_msg(std::string, uint32_t, std::string, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_send_channel_msg(std::string, std::string, std::string, int, bool) {}  // still to be built
+void InterfaceLinkD::user_send_push_msg(std::string, uint32_t, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_send_chat_msg(std::string, uint32_t, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_send_dtmf_msg(uint32_t, std::string, std::string) {}  // still to be built
+
+// Attributes, queries and invoke (op_query.cpp).
+void InterfaceLinkD::user_set_background(bool) {}  // still to be built
+void InterfaceLinkD::user_setNetworkStatus(bool) {}  // still to be built
+void InterfaceLinkD::user_ping() {}  // still to be built
+void InterfaceLinkD::user_set_attr(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_get_attr(std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_get_attr_all(std::string) {}  // still to be built
+void InterfaceLinkD::user_query_user_status(std::string) {}  // still to be built
+void InterfaceLinkD::user_query_user_status_temp(std::string) {}  // still to be built
+void InterfaceLinkD::user_invoke(std::string, std::string, std::string) {}  // still to be built
+void InterfaceLinkD::user_bc_call(std::string, std::string, std::string) {}  // still to be built
+
+// Log-in state machine (login.cpp).
+void InterfaceLinkD::on_login_event(int, int, const std::string&) {}  // still to be built
+void InterfaceLinkD::on_step_failed(int, int, const std::string&) {}  // still to be built
+void InterfaceLinkD::start_login_attempt() {}  // still to be built
+void InterfaceLinkD::retry_login() {}  // still to be built
+void InterfaceLinkD::on_relogin_timer() {}  // still to be built
+void InterfaceLinkD::check_login_timeout() {}  // still to be built: the log-in tick's check
+
+// Server discovery (discovery.cpp, ulbs.cpp).
+void InterfaceLinkD::start_steps(int) {}  // still to be built
+void InterfaceLinkD::step_lbs(int) {}  // still to be built
+void InterfaceLinkD::dns_result(const std::vector<std::string>&) {}  // still to be built
+void InterfaceLinkD::query_ulbs_servers(int, std::shared_ptr<SimpleWork>, int, const std::vector<std::string>&) {}  // still to be built
+void InterfaceLinkD::start_ulbs_job(int, const std::string&, int, const std::string&,
+                                    std::function<void(const std::string&, const std::string&)>) {}  // still to be built
+
+// Connect step and the line (connect.cpp, server_texts.cpp).
+void InterfaceLinkD::step_conn(int) {}  // still to be built
+void InterfaceLinkD::close_login_line() {}  // still to be built
+void InterfaceLinkD::on_line_text(uint32_t, mynet::NetworkTcpStream*, const std::shared_ptr<ConnInfo>&,
+                                  const std::string&) {}  // still to be built
+
+// Message processing (messages.cpp).
+void InterfaceLinkD::msg_proc(LineMessage*) {}  // still to be built
+void InterfaceLinkD::request_fetch() {}  // still to be built
+void InterfaceLinkD::arm_fetch_deadline() {}  // still to be built
+void InterfaceLinkD::fetch_messages() {}  // still to be built
+void InterfaceLinkD::send_invite_ack(const std::string&, const std::string&, uint32_t) {}  // still to be built
+
+// Reports (reporter.cpp).
+void InterfaceLinkD::update_report_common() {}  // still to be built
+
+// Session tick and log upload (tick.cpp).
+void InterfaceLinkD::on_session_tick() {}  // still to be built: the session tick
+void InterfaceLinkD::upload_log() {}  // still to be built
+
+}  // namespace zuvro_sdk

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/network_thread.h"
+#include "base/task_queue.h"
+#include "common/wait.h"
+#include "sdk2/zuvrosdk/api.h"
+#include "sdk2/zuvrosdk/session.h"
+
+using testing_support::on_loop;
+using testing_support::wait_until;
+using zuvro_sdk::ICallBack;
+using zuvro_sdk::InterfaceLinkD;
+using zuvro_sdk::ZuvroAPI;
+
+namespace {
+
+// Empties the log ring, so a test sees only its own lines.
+void clear_ring() {
+    uint32_t last = 0;
+    log_ring_dump(last);
+    log_ring_trim(last + 1);
+}
+
+std::string ring() {
+    uint32_t last = 0;
+    return log_ring_dump(last);
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base::log_set_console_off(true);
+        clear_ring();
+        api_ = zuvro_sdk::create_instance();
+        ASSERT_NE(api_, nullptr);
+    }
+    // Waits until every task posted so far has run.
+    void flush() { api_->set_callback(api_->get_callback()); }
+
+    ZuvroAPI* api_ = nullptr;
+};
+
+TEST_F(ApiTest, NewInstanceIsReadyWithItsSession) {
+    ASSERT_NE(api_->session(), nullptr);
+    EXPECT_EQ(api_->get_callback(), nullptr);
+    EXPECT_EQ(on_loop([&] { return api_->session()->callback; }), api_->builtin_callback());
+    EXPECT_EQ(on_loop([&] { return api_->session()->queue; }), api_->queue());
+    EXPECT_FALSE(api_->is_free());
+    EXPECT_EQ(api_->cookie(), nullptr);
+    EXPECT_FALSE(api_->is_online());
+    EXPECT_EQ(api_->get_status(), 0);
+    EXPECT_EQ(api_->get_sdk_version(), 1010200908);
+}
+
+TEST_F(ApiTest, SetCallbackInstallsAndNullMeansTheBuiltInObject) {
+    ICallBack host;
+    api_->set_callback(&host);
+    EXPECT_EQ(api_->get_callback(), &host);
+    EXPECT_EQ(on_loop([&] { return api_->session()->callback; }), &host);
+    api_->set_callback(nullptr);
+    EXPECT_EQ(api_->get_callback(), api_->builtin_callback());
+    EXPECT_EQ(on_loop([&] { return api_->session()->callback; }), api_->builtin_callback());
+}
+
+TEST_F(ApiTest, SetCallbackWaitsBehindAPausedQueue) {
+    mynet::TaskQueue* queue = api_->queue();
+    std::atomic<bool> paused{false};
+    queue->post([&] {
+        queue->pause();
+        paused = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return paused.load(); }));
+    api_->dbg("_vid", "before");  // queued behind the pause too
+    ICallBack host;
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        api_->set_callback(&host);
+        returned = true;
+    });
+    // Nothing of the instance runs while it is paused.
+    EXPECT_FALSE(wait_until([&] { return returned.load(); }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(api_->get_callback(), nullptr);
+    on_loop([&] { queue->resume(); });
+    caller.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(api_->get_callback(), &host);
+    EXPECT_EQ(on_loop([&] { return api_->session()->app_id; }), "before");
+}
+
+TEST_F(ApiTest, SetCallbackOnTheNetworkThreadInstallsAtOnce) {
+    ICallBack host;
+    ICallBack* seen = on_loop([&] {
+        api_->set_callback(&host);
+        return api_->session()->callback;
+    });
+    EXPECT_EQ(seen, &host);
+    EXPECT_EQ(api_->get_callback(), &host);
+}
+
+TEST_F(ApiTest, InstanceMadeOnTheNetworkThreadDoesNotWait) {
+    ZuvroAPI* made = on_loop([] { return zuvro_sdk::create_instance(); });
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, api_);
+    EXPECT_NE(made->session(), nullptr);
+    made->dbg("_vid", "x");
+    made->set_callback(nullptr);
+    EXPECT_EQ(on_loop([&] { return made->session()->app_id; }), "x");
+}
+
+TEST_F(ApiTest, TasksReachTheSessionInOrderWithCopiedArguments) {
+    {
+        std::string value = "first";
+        api_->dbg("_vid", value);
+        value.assign(1000, 'z');  // the task holds its own copy
+        api_->dbg("fake_lbs_ip", value.substr(0, 3));
+    }
+    api_->dbg("_vid", "second");
+    flush();
+    EXPECT_EQ(on_loop([&] { return api_->session()->app_id; }), "second");
+    EXPECT_EQ(on_loop([&] { return api_->session()->fake_lbs_ip; }), "zzz");
+}
+
+TEST_F(ApiTest, TasksFromSeveralThreadsKeepEachThreadsOrder) {
+    // Each thread sets its own key repeatedly; its last value must win.
+    const std::vector<std::string> keys = {"_vid", "fake_lbs_ip", "_device_id", "_device_info"};
+    std::vector<std::thread> threads;
+    for (const std::string& key : keys) {
+        threads.emplace_back([&, key] {
+            for (int i = 0; i <= 200; ++i) api_->dbg(key, std::to_string(i));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    flush();
+    on_loop([&] {
+        const InterfaceLinkD& s = *api_->session();
+        EXPECT_EQ(s.app_id, "200");
+        EXPECT_EQ(s.fake_lbs_ip, "200");
+        EXPECT_EQ(s.report_device_id, "200");
+        EXPECT_EQ(s.report_device_info, "200");
+    });
+}
+
+TEST_F(ApiTest, CallerThreadAnswersReadTheSessionAtomics) {
+    on_loop([&] {
+        api_->session()->set_login_state(2);
+        api_->session()->set_line_id("L1");
+    });
+    EXPECT_TRUE(api_->is_online());
+    EXPECT_EQ(api_->get_status(), 2);
+    on_loop([&] {
+        api_->session()->set_login_state(0);
+        api_->session()->set_line_id("");
+    });
+    EXPECT_FALSE(api_->is_online());
+    EXPECT_EQ(api_->get_status(), 0);
+}
+
+TEST_F(ApiTest, NologIsTheConsoleSwitchAndNeverReachesTheSession) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"true", true}, {"false", false}, {"true", true}, {"TRUE", false}, {"true", true}, {"", false}};
+    for (const auto& [value, off] : cases) {
+        api_->dbg("nolog", value);
+        EXPECT_EQ(base::log_console_off(), off) << value;
+    }
+    flush();
+    EXPECT_EQ(ring().find("user_dbg a=\"nolog\""), std::string::npos);
+}
+
+TEST_F(ApiTest, UnimplementedWritesItsLine) {
+    api_->unimplemented();
+    EXPECT_NE(ring().find(" : todo src/sdk2/zuvrosdk/zuvro_api : 341 \n"), std::string::npos) << ring();
+}
+
+TEST_F(ApiTest, ReleaseSetsTheFreeMarkInOrder) {
+    api_->release();
+    flush();
+    EXPECT_TRUE(api_->is_free());
+}
+
+TEST_F(ApiTest, EveryPostingOperationTakesOddTextsWithoutHarm) {
+    const std::string nul("a\0b", 3);
+    const std::string empty;
+    for (const std::string& t : {nul, empty}) {
+        api_->login(t, t, t, 0, t);
+        api_->login2(t, t, t, 1, t, -1, -1);
+        api_->logout();
+        api_->channel_join(t);
+        api_->channel_leave(t);
+        api_->channel_query_num(t);
+        api_->channel_query_user_isin(t, t);
+        api_->channel_set_attr(t, t, t);
+        api_->channel_del_attr(t, t);
+        api_->channel_clear_attr(t);
+        api_->invite(t, t, 1);
+        api_->invite2(t, t, t);
+        api_->invite_phone(t, t, 1);
+        api_->invite_phone2(t, t, t);
+        api_->invite_phone3(t, t, t, t);
+        api_->invite_dtmf(t, t, t);
+        api_->invite_accept(t, t, 1);
+        api_->invite_refuse(t, t, 1, t);
+        api_->invite_end(t, t, 1);
+        api_->send_app_msg(t, t);
+        api_->send_instant_msg(t, 1, t, t);
+        api_->send_instant_msg2(t, 1, t, t, t);
+        api_->send_channel_msg(t, t, t);
+        api_->send_channel_msg2(t, t, t);
+        api_->send_push_msg(t, 1, t, t);
+        api_->send_chat_msg(t, 1, t, t);
+        api_->send_dtmf_msg(1, t, t);
+        api_->set_background(1);
+        api_->setNetworkStatus(0);
+        api_->ping();
+        api_->set_attr(t, t);
+        api_->get_attr(t);
+        api_->get_attr_all();
+        api_->get_user_attr(t, t);
+        api_->get_user_attr_all(t);
+        api_->query_user_status(t);
+        api_->invoke(t, t, t);
+        api_->bc_call(t, t, t);
+        api_->dbg(t, t);
+    }
+    flush();
+    EXPECT_EQ(api_->get_status(), 0);
+}
+
+}  // namespace
