@@ -20,9 +20,19 @@ struct RingEntry {
 std::atomic<bool> g_console_off{false};
 std::atomic<base::LogCallbackHook> g_callback_hook{nullptr};
 
+// The ring and its counter, guarded by the ring lock. Never destroyed: the network
+// thread is never joined and may still write lines while the process exits.
+struct Ring {
+    std::deque<RingEntry> entries;
+    uint32_t next_seq = 1;
+};
+
 std::mutex g_ring_lock;
-std::deque<RingEntry> g_ring;
-uint32_t g_next_seq = 1;
+
+Ring& ring() {
+    static auto* r = new Ring();
+    return *r;
+}
 
 bool log_to_callback(const std::string& text) {
     const base::LogCallbackHook hook = g_callback_hook.load(std::memory_order_acquire);
@@ -32,15 +42,20 @@ bool log_to_callback(const std::string& text) {
 
 void log_sink(int level, int /*module*/, const std::string& text) {
     if (!log_to_callback(text)) {
+        // One stdio lock around text and line end, so lines of several threads
+        // never interleave.
+        flockfile(stdout);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        funlockfile(stdout);
     }
     if (level < LOG_NORMAL) return;
     std::lock_guard<std::mutex> guard(g_ring_lock);
-    if (g_ring.size() >= kRingLimit) g_ring.pop_front();
-    g_ring.push_back(RingEntry{g_next_seq, text});
-    ++g_next_seq;
+    Ring& r = ring();
+    if (r.entries.size() >= kRingLimit) r.entries.pop_front();
+    r.entries.push_back(RingEntry{r.next_seq, text});
+    ++r.next_seq;
 }
 
 }  // namespace
@@ -60,7 +75,7 @@ void log_write(int level, int module, const char* format, ...) {
 std::string log_ring_dump(uint32_t& last) {
     std::string out;
     std::lock_guard<std::mutex> guard(g_ring_lock);
-    for (const RingEntry& e : g_ring) {
+    for (const RingEntry& e : ring().entries) {
         out += std::to_string(e.seq);
         out += ' ';
         out += e.text;
@@ -72,7 +87,8 @@ std::string log_ring_dump(uint32_t& last) {
 
 void log_ring_trim(uint32_t seq) {
     std::lock_guard<std::mutex> guard(g_ring_lock);
-    while (!g_ring.empty() && g_ring.front().seq < seq) g_ring.pop_front();
+    std::deque<RingEntry>& entries = ring().entries;
+    while (!entries.empty() && entries.front().seq < seq) entries.pop_front();
 }
 
 namespace base {

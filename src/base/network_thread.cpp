@@ -13,7 +13,6 @@ namespace {
 
 std::mutex g_start_lock;
 bool g_started = false;
-std::thread* g_network_thread = nullptr;  // never joined: the loop runs until the process ends
 std::atomic<bool> g_loop_ran{false};
 std::atomic<std::thread::id> g_loop_thread_id{};
 
@@ -28,7 +27,8 @@ void start_network_thread() {
     mynet::default_loop();
     // Made before the loop runs, the only time another thread may touch the loop.
     base::init_global_wakeup();
-    g_network_thread = new std::thread(loop_thread_main, true);
+    // Never joined: the loop runs until the process ends.
+    std::thread(loop_thread_main, true).detach();
 }
 
 void loop_thread_main(bool first) {

@@ -12,18 +12,23 @@ namespace mynet {
 namespace {
 
 // Queues whose wake-up handle still has to be initialised on the network thread.
+// Never destroyed: the network thread may still reach it while the process exits.
 std::mutex g_pending_lock;
-std::vector<TaskQueue*> g_pending;
+std::vector<TaskQueue*>& pending_queues() {
+    static auto* queues = new std::vector<TaskQueue*>();
+    return *queues;
+}
 
 }  // namespace
 
 TaskQueue::TaskQueue() : async_(static_cast<AsyncRecord*>(std::calloc(1, sizeof(AsyncRecord)))) {
     async_->owner = this;
     uv_mutex_init(&lock_);
+    // The global wake-up that sets up this queue's handle is made by the global start.
     start_network_thread();
     {
         std::lock_guard<std::mutex> guard(g_pending_lock);
-        g_pending.push_back(this);
+        pending_queues().push_back(this);
     }
     base::send_global_wakeup();
 }
@@ -32,7 +37,7 @@ void TaskQueue::init_pending_queues() {
     std::vector<TaskQueue*> queues;
     {
         std::lock_guard<std::mutex> guard(g_pending_lock);
-        queues.swap(g_pending);
+        queues.swap(pending_queues());
     }
     for (TaskQueue* q : queues) {
         uv_async_init(default_loop(), &q->async_->handle, &TaskQueue::drain);
@@ -48,15 +53,18 @@ void TaskQueue::init_pending_queues() {
 void TaskQueue::post(Task task) {
     uv_mutex_lock(&lock_);
     tasks_.push_back(std::move(task));
+    // Read with the append: a task appended while the handle is not ready yet is
+    // run by the set-up, which takes this lock after marking the handle ready.
     const bool ready = handle_ready_;
     uv_mutex_unlock(&lock_);
-    if (ready) wake();
+    if (ready) uv_async_send(&async_->handle);
 }
 
 void TaskQueue::wake() {
     uv_mutex_lock(&lock_);
     const bool ready = handle_ready_;
     uv_mutex_unlock(&lock_);
+    // Before the handle is ready there is nothing to send; its set-up drains anyway.
     if (ready) uv_async_send(&async_->handle);
 }
 
@@ -87,6 +95,7 @@ void TaskQueue::run_tasks() {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         uv_mutex_unlock(&lock_);
+        // Run and destroyed without the lock: the task may post, pause or resume.
         task();
     }
 }

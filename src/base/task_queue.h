@@ -15,6 +15,8 @@ public:
 
     // Any thread. Starts the network thread if needed; the wake-up handle is
     // made on the network thread, and tasks posted before that run once it is.
+    // A queue lives for the rest of the process: its handle is never closed, so
+    // it must never be destroyed (make it with new and keep it).
     TaskQueue();
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;

@@ -10,6 +10,8 @@ Timer::Timer() : handle_(new TimerHandle{}) {
 }
 
 void Timer::start(int interval_ms, int count, TickFn fn) {
+    // A stopped timer's handle is closed (or already freed): it never runs again.
+    if (stopped_) return;
     handle_->self = shared_from_this();
     interval_ = interval_ms;
     count_ = count;

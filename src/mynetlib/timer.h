@@ -29,7 +29,8 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Ticks every interval ms; count > 0 limits the ticks, count <= 0 does not.
-    // Starting a running timer replaces interval, count and function.
+    // Starting a running timer replaces interval, count and function; starting a
+    // stopped one does nothing (make a new timer instead).
     void start(int interval_ms, int count, TickFn fn);
     // Stops for good and closes the handle; a second call does nothing.
     void stop();
