@@ -1,5 +1,8 @@
 #include "base/network_thread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,7 +39,15 @@ void loop_thread_main(bool first) {
         std::lock_guard<std::mutex> guard(g_start_lock);
         if (first) g_started = true;
     }
-    if (first) mynet::run_default_loop();
+    if (first) {
+        // A write to a line the server has reset must give EPIPE, not end the
+        // host process: SIGPIPE from a write goes to the writing thread.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        mynet::run_default_loop();
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -46,6 +48,11 @@ auto on_loop(Fn fn) -> decltype(fn()) {
             promise->set_value(fn());
         }
     });
+    // A loop that never runs the task is a failure, not a hang.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "on_loop: the network thread did not run the task within 30 s\n");
+        std::abort();
+    }
     return future.get();
 }
 
