@@ -4,10 +4,6 @@
 
 namespace zuvro_sdk {
 
-// Log-in and log-out (login.cpp).
-void InterfaceLinkD::user_login(std::string, std::string, std::string, uint32_t, std::string, int, int) {}  // still to be built
-void InterfaceLinkD::user_logout() {}  // still to be built
-
 // Channels (op_channel.cpp).
 void InterfaceLinkD::user_channel_join(std::string) {}  // still to be built
 void InterfaceLinkD::user_channel_leave(std::string) {}  // still to be built
@@ -46,29 +42,9 @@ void InterfaceLinkD::user_query_user_status_temp(std::string) {}  // still to be
 void InterfaceLinkD::user_invoke(std::string, std::string, std::string) {}  // still to be built
 void InterfaceLinkD::user_bc_call(std::string, std::string, std::string) {}  // still to be built
 
-// Log-in state machine (login.cpp).
-void InterfaceLinkD::on_login_event(int, int, const std::string&) {}  // still to be built
-void InterfaceLinkD::on_step_failed(int, int, const std::string&) {}  // still to be built
-void InterfaceLinkD::start_login_attempt() {}  // still to be built
-void InterfaceLinkD::retry_login() {}  // still to be built
-void InterfaceLinkD::on_relogin_timer() {}  // still to be built
-void InterfaceLinkD::check_login_timeout() {}  // still to be built: the log-in tick's check
-
-// Server discovery (discovery.cpp, ulbs.cpp).
-void InterfaceLinkD::start_steps(int) {}  // still to be built
-void InterfaceLinkD::step_lbs(int) {}  // still to be built
-void InterfaceLinkD::dns_result(const std::vector<std::string>&) {}  // still to be built
-void InterfaceLinkD::query_ulbs_servers(int, std::shared_ptr<SimpleWork>, int, const std::vector<std::string>&) {}  // still to be built
-void InterfaceLinkD::start_ulbs_job(int, const std::string&, int, const std::string&,
-                                    std::function<void(const std::string&, const std::string&)>) {}  // still to be built
-
-// Connect step and the line (connect.cpp, server_texts.cpp).
-void InterfaceLinkD::step_conn(int) {}  // still to be built
-void InterfaceLinkD::close_login_line() {}  // still to be built
-void InterfaceLinkD::on_line_text(uint32_t, mynet::NetworkTcpStream*, const std::shared_ptr<ConnInfo>&,
-                                  const std::string&) {}  // still to be built
-
 // Message processing (messages.cpp).
+// Still to be built: parses an envelope; until then there is no message.
+LineMessage* InterfaceLinkD::parse_line_message(const std::string&, bool) { return nullptr; }
 void InterfaceLinkD::msg_proc(LineMessage*) {}  // still to be built
 void InterfaceLinkD::request_fetch() {}  // still to be built
 void InterfaceLinkD::arm_fetch_deadline() {}  // still to be built
@@ -79,7 +55,6 @@ void InterfaceLinkD::send_invite_ack(const std::string&, const std::string&, uin
 void InterfaceLinkD::update_report_common() {}  // still to be built
 
 // Session tick and log upload (tick.cpp).
-void InterfaceLinkD::on_session_tick() {}  // still to be built: the session tick
 void InterfaceLinkD::upload_log() {}  // still to be built
 
 }  // namespace zuvro_sdk

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk2/zuvrosdk/calls.h"     // CallManager, ApiCall, CallHandler
+#include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
+#include "sdk2/zuvrosdk/reporter.h"  // Reporter2 (still to be built)
 #include "zuvro_sdk/zuvro_sdk.h"
 
 namespace mynet {
@@ -31,52 +34,38 @@ struct LineMessage;
 
 // ---------------------------------------------------------------------------
 // Still to be built: minimal stand-ins for the session's embedded sub-objects.
-// Each moves to its own header (reporter.h, calls.h, messages.h) when it is
-// built; the session only needs what is here.
+// Each moves to its own header (messages.h) when it is built; the session only
+// needs what is here.
 
-// Still to be built (reporter.h): the reporter.
-class Reporter2 {
-public:
-    // One open record; still to be built.
-    struct T {
-        // Still to be built: adds a phase record.
-        void phase(const std::string& name, const Json::Value& params) {
-            (void)name;
-            (void)params;
-        }
-    };
-    // Reports are sent only while this is set ("norpt", "lbs_100").
-    bool enabled = true;
-};
-
-// Still to be built (calls.h): the calls in flight.
-class CallManager {
-public:
-    void set_owner(InterfaceLinkD* owner) { owner_ = owner; }
-    InterfaceLinkD* owner() const { return owner_; }
-
-private:
-    InterfaceLinkD* owner_ = nullptr;
+// Still to be built (messages.h): one message parsed from an envelope.
+struct LineMessage {
+    std::string msgid;  // only "msg-v3 " envelopes carry one
+    std::string sender;
+    std::string type;
+    std::string content;
 };
 
 // Still to be built (messages.h): the cache of message ids already seen.
-class MsgIdCache {};
+class MsgIdCache {
+public:
+    // Still to be built: true when the id was already seen. Until the cache
+    // exists nothing counts as seen.
+    bool check_and_add(const std::string& msgid) {
+        (void)msgid;
+        return false;
+    }
+};
 
 // ---------------------------------------------------------------------------
-
-// The result of one call: 0 success, -1 refused with a reason, -2 time-out,
-// "unknown" answer or malformed reply.
-using CallHandler = std::function<void(int code, const std::string& reason, const Json::Value& result)>;
 
 class InterfaceLinkD {
 public:
     // One signaling server of the tcp server list.
-    struct ServerAddr {
-        std::string host;
-        int32_t port = 0;
-    };
-    // One line to a signaling server; still to be built (line.h).
+    using ServerAddr = ::zuvro_sdk::ServerAddr;
+    // One line to a signaling server; defined in line.h (which includes this header).
     class ConnInfo;
+    // One discovery exchange (ulbs.h).
+    class ULBS_Job;
 
     // Network thread only, inside the API object's session-creating task.
     InterfaceLinkD(ICallBack* callback, mynet::TaskQueue* queue);
@@ -146,7 +135,8 @@ public:
     void user_invoke(std::string name, std::string req, std::string callID);
     void user_bc_call(std::string func, std::string args, std::string callID);
 
-    // --- event dispatch (dispatch.cpp) ---
+    // --- event dispatch (dispatch.cpp; the first five change the log-in
+    // state before they raise their events: login.cpp) ---
     void onReconnecting(uint32_t attempt);
     void onReconnected(int reserved);
     void onLoginSuccess(uint32_t uid, int reserved);
@@ -220,7 +210,7 @@ public:
                       const std::shared_ptr<ConnInfo>& line, const std::string& text);
     // Calls in flight (calls.cpp); declared only: it returns the call's id.
     int call_api(const std::string& name, const Json::Value& params, CallHandler handler);
-    // Message processing (messages.cpp); parse_line_message is declared only.
+    // Message processing (messages.cpp).
     LineMessage* parse_line_message(const std::string& text, bool process);
     void msg_proc(LineMessage* message);
     void request_fetch();
