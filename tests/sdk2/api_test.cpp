@@ -188,8 +188,10 @@ TEST_F(ApiTest, EveryPostingOperationTakesOddTextsWithoutHarm) {
     const std::string nul("a\0b", 3);
     const std::string empty;
     for (const std::string& t : {nul, empty}) {
-        api_->login(t, t, t, 0, t);
-        api_->login2(t, t, t, 1, t, -1, -1);
+        // No app id: each log-in ends at once (1004) instead of pausing the
+        // queue for a discovery that nobody answers.
+        api_->login(empty, t, t, 0, t);
+        api_->login2(empty, t, t, 1, t, -1, -1);
         api_->logout();
         api_->channel_join(t);
         api_->channel_leave(t);

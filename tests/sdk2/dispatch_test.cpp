@@ -158,11 +158,7 @@ TEST_F(DispatchTest, EveryDispatchLogsAndReachesTheCallback) {
     char* accounts[] = {a0, a1};
     uint32_t uids[] = {11, 12};
     const std::vector<PassCase> cases = {
-        {[](InterfaceLinkD& s) { s.onReconnecting(2); }, "onReconnecting|2", "onReconnecting 2"},
-        {[](InterfaceLinkD& s) { s.onReconnected(0); }, "onReconnected|0", "onReconnected 0"},
-        {[](InterfaceLinkD& s) { s.onLoginSuccess(77, 0); }, "onLoginSuccess|77|0", "onLoginSuccess 77 0"},
-        {[](InterfaceLinkD& s) { s.onLogout(101); }, "onLogout|101", "onLogout 101"},
-        {[](InterfaceLinkD& s) { s.onLoginFailed(201); }, "onLoginFailed|201", "onLoginFailed 201"},
+        // The five log-in events depend on the log-in state: login_test.cpp.
         {[](InterfaceLinkD& s) { s.onChannelJoined("ch"); }, "onChannelJoined|ch", "onChannelJoined ch"},
         {[](InterfaceLinkD& s) { s.onChannelJoinFailed("ch", 300); }, "onChannelJoinFailed|ch|300",
          "onChannelJoinFailed ch 300"},

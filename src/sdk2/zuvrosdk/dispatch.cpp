@@ -26,34 +26,8 @@ std::string cut100(const std::string& text) { return text.substr(0, 100); }
         if (callback != nullptr) callback->call; \
     } while (0)
 
-// Slots 0 to 4: the log-in state machine adds its logic in front of these
-// (still to be completed with it); for now the log line and the event.
-void InterfaceLinkD::onReconnecting(uint32_t attempt) {
-    log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onReconnecting %u", now_ms(), kTag, attempt);
-    ZUVRO_RAISE(onReconnecting(attempt));
-}
-
-void InterfaceLinkD::onReconnected(int reserved) {
-    log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onReconnected %u", now_ms(), kTag,
-              static_cast<unsigned>(reserved));
-    ZUVRO_RAISE(onReconnected(reserved));
-}
-
-void InterfaceLinkD::onLoginSuccess(uint32_t uid, int reserved) {
-    log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onLoginSuccess %u %u", now_ms(), kTag, uid,
-              static_cast<unsigned>(reserved));
-    ZUVRO_RAISE(onLoginSuccess(uid, reserved));
-}
-
-void InterfaceLinkD::onLogout(int code) {
-    log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onLogout %d", now_ms(), kTag, code);
-    ZUVRO_RAISE(onLogout(code));
-}
-
-void InterfaceLinkD::onLoginFailed(int code) {
-    log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onLoginFailed %d", now_ms(), kTag, code);
-    ZUVRO_RAISE(onLoginFailed(code));
-}
+// Slots 0 to 4 (onReconnecting, onReconnected, onLoginSuccess, onLogout,
+// onLoginFailed) change the log-in state first: they live in login.cpp.
 
 void InterfaceLinkD::onChannelJoined(const std::string& channelID) {
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onChannelJoined %s", now_ms(), kTag, channelID.c_str());
