@@ -38,9 +38,7 @@ void report_login_event(InterfaceLinkD* session, int type, int code) {
     session->on_login_event(type, code, "");
 }
 
-bool attempt_current(const InterfaceLinkD* session, int32_t n) {
-    return session->attempt_seq == n && session->stage == kStage;
-}
+bool attempt_current(const InterfaceLinkD* session, int32_t n) { return session->attempt_current(n, kStage); }
 
 std::string line_tag(int32_t n, int i) { return "tcp." + std::to_string(n) + "." + std::to_string(i); }
 
@@ -264,7 +262,7 @@ void set_conn_event_probe_for_tests(ConnEventProbe probe) { g_probe = probe; }
 
 void InterfaceLinkD::step_conn(int sequence) {
     const int32_t n = sequence;
-    if (!attempt_current(this, n)) {
+    if (!attempt_current(n, kStage)) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s wrong state %d : %d %s", now_ms(), kStage, n, attempt_seq,
                   kStage);
         return;

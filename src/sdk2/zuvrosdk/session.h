@@ -92,6 +92,10 @@ public:
     void set_line_id(std::string id);
     bool is_online() const { return online_.load(std::memory_order_acquire); }
 
+    // True while attempt n is the current log-in attempt and in the given stage
+    // ("lbs" or "conn"); a result of any other attempt changes nothing.
+    bool attempt_current(int32_t n, const char* stage_name) const { return attempt_seq == n && stage == stage_name; }
+
     // --- user operations, reached from the API object's tasks ---
     // Log-in and log-out (login.cpp).
     void user_login(std::string vid, std::string account, std::string token, uint32_t uid,

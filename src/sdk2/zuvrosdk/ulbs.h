@@ -23,9 +23,7 @@ namespace zuvro_sdk {
 
 // True while the attempt n is the session's current attempt in its discovery
 // stage; results and requests of any other attempt change nothing.
-inline bool lbs_attempt_current(const InterfaceLinkD& session, int n) {
-    return session.attempt_seq == n && session.stage == "lbs";
-}
+inline bool lbs_attempt_current(const InterfaceLinkD& session, int n) { return session.attempt_current(n, "lbs"); }
 
 // Always owned by a shared pointer. While the exchange runs, its socket's
 // receive function and its resend timer's tick function hold it; both let go
