@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -25,7 +24,8 @@ std::string compress_string(const std::string& input) {
     const std::uint64_t bound = worst_case_bound(input.size());
     if (bound >= kCompressScratchSize) return std::string();
 
-    std::memset(g_scratch, 0, sizeof(g_scratch));
+    // Only the bytes zlib writes are copied out, so the scratch needs no
+    // clearing: every ping and call on a compressed line passes through here.
     uLongf produced = static_cast<uLongf>(bound);
     const int rc = compress2(g_scratch, &produced, reinterpret_cast<const Bytef*>(input.data()),
                              static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION);
@@ -34,7 +34,6 @@ std::string compress_string(const std::string& input) {
 }
 
 std::string uncompress_string(const std::string& stream) {
-    std::memset(g_scratch, 0, sizeof(g_scratch));
     uLongf produced = static_cast<uLongf>(sizeof(g_scratch));
     // uncompress refuses (Z_BUF_ERROR) any stream whose output would not fit.
     const int rc = uncompress(g_scratch, &produced, reinterpret_cast<const Bytef*>(stream.data()),
