@@ -18,26 +18,52 @@ std::uint64_t worst_case_bound(std::uint64_t n) {
     return std::max<std::uint64_t>(128 + (n * 110) / 100, n + 5 * (n / 31744) + 133);
 }
 
+// One deflate and one inflate state for the process, reset before each use
+// instead of being set up anew: the streams are the same as the one-shot
+// calls give, without allocating and clearing some 300 KiB for every short
+// text of the line. Never ended: they live as long as the network thread.
+z_stream* deflater() {
+    static z_stream* zs = [] {
+        static z_stream s{};
+        return deflateInit(&s, Z_DEFAULT_COMPRESSION) == Z_OK ? &s : nullptr;
+    }();
+    return zs;
+}
+
+z_stream* inflater() {
+    static z_stream* zs = [] {
+        static z_stream s{};
+        return inflateInit(&s) == Z_OK ? &s : nullptr;
+    }();
+    return zs;
+}
+
 }  // namespace
 
 std::string compress_string(const std::string& input) {
     const std::uint64_t bound = worst_case_bound(input.size());
     if (bound >= kCompressScratchSize) return std::string();
 
-    // Only the bytes zlib writes are copied out, so the scratch needs no
-    // clearing: every ping and call on a compressed line passes through here.
-    uLongf produced = static_cast<uLongf>(bound);
-    const int rc = compress2(g_scratch, &produced, reinterpret_cast<const Bytef*>(input.data()),
-                             static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) return std::string();
-    return std::string(reinterpret_cast<const char*>(g_scratch), produced);
+    z_stream* zs = deflater();
+    if (zs == nullptr || deflateReset(zs) != Z_OK) return std::string();
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs->avail_in = static_cast<uInt>(input.size());
+    zs->next_out = g_scratch;
+    zs->avail_out = static_cast<uInt>(bound);
+    // Only the bytes zlib writes are copied out, so the scratch needs no clearing.
+    if (deflate(zs, Z_FINISH) != Z_STREAM_END) return std::string();
+    return std::string(reinterpret_cast<const char*>(g_scratch), static_cast<size_t>(bound) - zs->avail_out);
 }
 
 std::string uncompress_string(const std::string& stream) {
-    uLongf produced = static_cast<uLongf>(sizeof(g_scratch));
-    // uncompress refuses (Z_BUF_ERROR) any stream whose output would not fit.
-    const int rc = uncompress(g_scratch, &produced, reinterpret_cast<const Bytef*>(stream.data()),
-                              static_cast<uLong>(stream.size()));
-    if (rc != Z_OK) return std::string();
-    return std::string(reinterpret_cast<const char*>(g_scratch), produced);
+    z_stream* zs = inflater();
+    if (zs == nullptr || inflateReset(zs) != Z_OK) return std::string();
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    zs->avail_in = static_cast<uInt>(stream.size());
+    zs->next_out = g_scratch;
+    zs->avail_out = static_cast<uInt>(sizeof(g_scratch));
+    // All input and all room in one call: anything short of the stream's end
+    // is a truncated or corrupt stream, or one that inflates past the room.
+    if (inflate(zs, Z_NO_FLUSH) != Z_STREAM_END) return std::string();
+    return std::string(reinterpret_cast<const char*>(g_scratch), sizeof(g_scratch) - zs->avail_out);
 }

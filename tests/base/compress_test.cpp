@@ -58,6 +58,25 @@ TEST(Compress, WritesAZlibStreamAtTheDefaultLevel) {
     EXPECT_EQ(static_cast<unsigned char>(stream[1]), 0x9C);
 }
 
+// The deflate and inflate states are kept between calls: each call must still
+// give what a fresh one-shot call gives, also after a large input, a refused
+// input and a stream that failed to inflate.
+TEST(Compress, EveryCallStartsFresh) {
+    const std::string inputs[] = {noise(200000, 7), "line_ping:1", std::string(kLargestAccepted + 1, 'z'),
+                                  "line_ping:2", std::string(3000, 'k'), "call x 1 0 {}"};
+    for (const std::string& input : inputs) {
+        const std::string stream = compress_string(input);
+        if (input.size() > kLargestAccepted) {
+            EXPECT_EQ(stream, "");
+            continue;
+        }
+        EXPECT_EQ(stream, deflate_directly(input)) << input.size();
+        EXPECT_EQ(uncompress_string(stream.substr(0, stream.size() / 2)), "");
+        EXPECT_EQ(uncompress_string("not a stream"), "");
+        EXPECT_EQ(uncompress_string(stream), input) << input.size();
+    }
+}
+
 TEST(Compress, SizeRuleAcceptsUpTo953134Bytes) {
     const std::string largest = noise(kLargestAccepted);
     const std::string stream = compress_string(largest);
