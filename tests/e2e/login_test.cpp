@@ -131,6 +131,7 @@ TEST_F(HostTest, ConfigurationIntegersOfTheReplyAreApplied) {
 
 // ---- refusals ------------------------------------------------------------------
 
+// A test's own address, the refusal's reason and the code the host sees.
 struct RefusalCase {
     const char* addr;
     const char* reason;
@@ -214,16 +215,10 @@ TEST_F(HostTest, RetryWindowEndsALoginWhoseAttemptStillRuns) {
 
 // ---- repeat checks ---------------------------------------------------------------
 
-struct RepeatCase {
-    const char* addr;
-    const char* reason;
-    int code;
-};
-
-class RepeatCheck : public HostTest, public ::testing::WithParamInterface<RepeatCase> {};
+class RepeatCheck : public HostTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RepeatCheck, SameTokenFailsAtOnceWithoutTheNetwork) {
-    const RepeatCase& k = GetParam();
+    const RefusalCase& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(k.addr));
     standin_.set_login_reply(standin::LoginReply::refusal(k.reason));
     Credentials c;
@@ -259,8 +254,8 @@ TEST_P(RepeatCheck, SameTokenFailsAtOnceWithoutTheNetwork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RepeatCheck,
-                         ::testing::Values(RepeatCase{"127.12.0.9", "TokenErrorExpired", 204},
-                                           RepeatCase{"127.12.0.10", "TokenErrorSignature", 206}));
+                         ::testing::Values(RefusalCase{"127.12.0.9", "TokenErrorExpired", 204},
+                                           RefusalCase{"127.12.0.10", "TokenErrorSignature", 206}));
 
 // ---- log-in checks ---------------------------------------------------------------
 
@@ -361,20 +356,22 @@ TEST_F(HostTest, LostLineReconnectsWithLineLogin2) {
     EXPECT_GE(second.opened_ms - connection(id).closed_ms, 90u);
 }
 
-struct ReloginRefusalCase {
+// A test's own address, a text the server sends on the line and the log-out
+// code it must lead to.
+struct ServerTextCase {
     const char* addr;
-    const char* answer;
+    const char* text;
     int code;
 };
 
-class ReloginRefusal : public HostTest, public ::testing::WithParamInterface<ReloginRefusalCase> {};
+class ReloginRefusal : public HostTest, public ::testing::WithParamInterface<ServerTextCase> {};
 
 TEST_P(ReloginRefusal, LogsOutWithItsCode) {
-    const ReloginRefusalCase& k = GetParam();
+    const ServerTextCase& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(k.addr));
     const int id = login_online();
     ASSERT_NE(id, 0);
-    standin_.set_relogin_reply(standin::ReloginReply::of_text(k.answer));
+    standin_.set_relogin_reply(standin::ReloginReply::of_text(k.text));
     ASSERT_TRUE(standin_.drop(id));
     const Event logout = expect_event("onLogout");
     EXPECT_EQ(logout.int_arg(0), k.code);
@@ -388,8 +385,8 @@ TEST_P(ReloginRefusal, LogsOutWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ReloginRefusal,
-                         ::testing::Values(ReloginRefusalCase{"127.12.0.13", "line_login_res kick", 103},
-                                           ReloginRefusalCase{"127.12.0.14", "line_login_res wrong_line", 102}));
+                         ::testing::Values(ServerTextCase{"127.12.0.13", "line_login_res kick", 103},
+                                           ServerTextCase{"127.12.0.14", "line_login_res wrong_line", 102}));
 
 struct ExhaustCase {
     const char* addr;
@@ -427,16 +424,10 @@ INSTANTIATE_TEST_SUITE_P(RetryCounts, ExhaustedReconnection,
 
 // ---- notices ---------------------------------------------------------------------
 
-struct NoticeCase {
-    const char* addr;
-    const char* text;
-    int code;
-};
-
-class Notice : public HostTest, public ::testing::WithParamInterface<NoticeCase> {};
+class Notice : public HostTest, public ::testing::WithParamInterface<ServerTextCase> {};
 
 TEST_P(Notice, LogsOutWithItsCodeAndClosesTheLine) {
-    const NoticeCase& k = GetParam();
+    const ServerTextCase& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(k.addr));
     const int id = login_online();
     ASSERT_NE(id, 0);
@@ -454,10 +445,10 @@ TEST_P(Notice, LogsOutWithItsCodeAndClosesTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Notice,
-                         ::testing::Values(NoticeCase{"127.12.0.16", "notify outofsync", 102},
-                                           NoticeCase{"127.12.0.17", "notify kick", 103},
-                                           NoticeCase{"127.12.0.18", "notify TokenErrorExpired", 105},
-                                           NoticeCase{"127.12.0.19", "notify wrong_line", 103}));
+                         ::testing::Values(ServerTextCase{"127.12.0.16", "notify outofsync", 102},
+                                           ServerTextCase{"127.12.0.17", "notify kick", 103},
+                                           ServerTextCase{"127.12.0.18", "notify TokenErrorExpired", 105},
+                                           ServerTextCase{"127.12.0.19", "notify wrong_line", 103}));
 
 // ---- framing on the wire -----------------------------------------------------------
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "common/log_capture.h"
 #include "mynetlib/address.h"
-#include "mynetlib/support/net_log.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(Address, LiteralsAreToldFromNames) {
 }
 
 TEST(Address, ParseAddressFillsEitherFamily) {
-    net_test::capture_logs();
+    testing_support::capture_logs();
     sockaddr_storage out{};
     ASSERT_EQ(mynet::parse_address("127.4.0.1", 8180, "udp send", out), 0);
     ASSERT_EQ(out.ss_family, AF_INET);
@@ -48,17 +48,17 @@ TEST(Address, ParseAddressFillsEitherFamily) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&out);
     EXPECT_EQ(ntohs(in6->sin6_port), 443);
     EXPECT_EQ(in6->sin6_addr.s6_addr[15], 1);
-    EXPECT_EQ(net_test::count_logged("wrong addr"), 0);
+    EXPECT_EQ(testing_support::count_logged("wrong addr"), 0);
 }
 
 TEST(Address, ParseAddressRefusesAnythingButALiteral) {
-    net_test::capture_logs();
+    testing_support::capture_logs();
     for (const std::string& text : {std::string("localhost"), std::string(""), kTooLong, std::string("1.2.3.4.5")}) {
         SCOPED_TRACE(text);
-        net_test::clear_logged();
+        testing_support::clear_logged();
         sockaddr_storage out{};
         EXPECT_EQ(mynet::parse_address(text, 1, "udp bind", out), -1);
-        EXPECT_EQ(net_test::count_logged("[ net  ] udp bind wrong addr : " + text), 1);
+        EXPECT_EQ(testing_support::count_logged("[ net  ] udp bind wrong addr : " + text), 1);
     }
 }
 

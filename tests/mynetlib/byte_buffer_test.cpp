@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "common/log_capture.h"
 #include "mynetlib/byte_buffer.h"
-#include "mynetlib/support/net_log.h"
 
 using mynet::_ByteBuffer;
 
@@ -13,10 +13,7 @@ namespace {
 
 class ByteBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        net_test::capture_logs();
-        net_test::clear_logged();
-    }
+    void SetUp() override { testing_support::capture_logs(); }
 };
 
 std::string bytes_of(const _ByteBuffer& b, uint32_t from, uint32_t n) { return std::string(b.data() + from, n); }
@@ -56,7 +53,7 @@ TEST_F(ByteBufferTest, U32IsBigEndianInStorage) {
 
     _ByteBuffer raw(std::string("\xFF\0\0\x10", 4));
     EXPECT_EQ(raw.get_u32(), 0xFF000010u);
-    EXPECT_EQ(net_test::count_logged("wrong size"), 0);
+    EXPECT_EQ(testing_support::count_logged("wrong size"), 0);
 }
 
 // Each operation that does not fit returns its failure value, logs its line and
@@ -84,7 +81,7 @@ TEST_F(ByteBufferTest, OperationsThatDoNotFitChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        net_test::clear_logged();
+        testing_support::clear_logged();
         _ByteBuffer b(std::string("0123456789"));
         b.get_bytes(5);
         b.mark();
@@ -95,8 +92,8 @@ TEST_F(ByteBufferTest, OperationsThatDoNotFitChangeNothing) {
         EXPECT_EQ(b.limit(), 10u);
         EXPECT_EQ(b.mark_position(), 5);
         EXPECT_EQ(bytes_of(b, 0, 10), "0123456789");
-        EXPECT_EQ(net_test::count_logged(c.line), 1);
-        EXPECT_EQ(net_test::logged_lines().size(), 1u);
+        EXPECT_EQ(testing_support::count_logged(c.line), 1);
+        EXPECT_EQ(testing_support::logged_lines().size(), 1u);
     }
 }
 
@@ -105,7 +102,7 @@ TEST_F(ByteBufferTest, ZeroSizedReadsAndWritesNeedNoRoom) {
     b.get_rest();
     EXPECT_EQ(b.get_bytes(0), "");
     EXPECT_EQ(b.put_bytes("x", 0), 3u);
-    EXPECT_EQ(net_test::count_logged("wrong size"), 0);
+    EXPECT_EQ(testing_support::count_logged("wrong size"), 0);
 }
 
 TEST_F(ByteBufferTest, ResetReturnsToTheMarkOnce) {

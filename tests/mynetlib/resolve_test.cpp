@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/network_thread.h"
+#include "common/log_capture.h"
 #include "common/wait.h"
 #include "mynetlib/address.h"
 #include "mynetlib/resolve.h"
-#include "mynetlib/support/net_log.h"
 #include "mynetlib/support/pool_blocker.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/timer.h"
@@ -44,7 +44,7 @@ struct Answers {
 
 class ResolveTest : public ::testing::Test {
 protected:
-    void SetUp() override { net_test::capture_logs(); }
+    void SetUp() override { testing_support::capture_logs(); }
 };
 
 }  // namespace
@@ -68,7 +68,7 @@ TEST_F(ResolveTest, LiteralsAnswerFromTheLoop) {
         EXPECT_EQ(answers.error, "");
         EXPECT_EQ(answers.addresses, std::vector<std::string>{c.address});
     }
-    EXPECT_EQ(net_test::count_logged("[ net  ] resolve_hostname : \"127.5.0.1\" "), 1);
+    EXPECT_EQ(testing_support::count_logged("[ net  ] resolve_hostname : \"127.5.0.1\" "), 1);
 }
 
 // The answer comes first; the time-out later only frees the record.
@@ -81,8 +81,8 @@ TEST_F(ResolveTest, AnswerBeforeTimeoutCallsBackOnce) {
     EXPECT_EQ(answers.addresses.front(), "127.0.0.1");
     let_loop_pass(300);
     EXPECT_EQ(answers.calls.load(), 1);
-    EXPECT_EQ(net_test::count_logged("getaddrinfo timeout"), 0);
-    EXPECT_EQ(net_test::count_logged("uv_on_getaddrinfo_done2 status: localhost 0"), 1);
+    EXPECT_EQ(testing_support::count_logged("getaddrinfo timeout"), 0);
+    EXPECT_EQ(testing_support::count_logged("uv_on_getaddrinfo_done2 status: localhost 0"), 1);
 }
 
 TEST_F(ResolveTest, EmptyHostNeverCallsBack) {
@@ -90,7 +90,7 @@ TEST_F(ResolveTest, EmptyHostNeverCallsBack) {
     EXPECT_EQ(on_loop([&] { return resolve_hostname("", answers.callback(), 0); }), -1);
     let_loop_pass(50);
     EXPECT_EQ(answers.calls.load(), 0);
-    EXPECT_EQ(net_test::count_logged("resolve_hostname : \"\" "), 1);
+    EXPECT_EQ(testing_support::count_logged("resolve_hostname : \"\" "), 1);
 }
 
 // A label longer than 63 characters cannot be put in a query: the resolver fails
@@ -121,10 +121,10 @@ TEST_F(ResolveTest, FailureToStartCallsBackBeforeReturning) {
     EXPECT_EQ(calls_at_return, 1);
     EXPECT_EQ(answers.code, rc);
     EXPECT_EQ(answers.error, mynet::error_name(rc));
-    EXPECT_EQ(net_test::count_logged("getaddrinfo error: " + host), 1);
+    EXPECT_EQ(testing_support::count_logged("getaddrinfo error: " + host), 1);
     let_loop_pass(100);  // the time-out finds the record answered and frees it
     EXPECT_EQ(answers.calls.load(), 1);
-    EXPECT_EQ(net_test::count_logged("getaddrinfo timeout"), 0);
+    EXPECT_EQ(testing_support::count_logged("getaddrinfo timeout"), 0);
 }
 
 TEST_F(ResolveTest, TimeoutShorterThanResolutionCallsBackOnce) {
@@ -137,11 +137,11 @@ TEST_F(ResolveTest, TimeoutShorterThanResolutionCallsBackOnce) {
     EXPECT_EQ(answers.code, -1);
     EXPECT_EQ(answers.error, "timeout");
     EXPECT_TRUE(answers.addresses.empty());
-    EXPECT_EQ(net_test::count_logged("[ net  ] getaddrinfo timeout: localhost "), 1);
+    EXPECT_EQ(testing_support::count_logged("[ net  ] getaddrinfo timeout: localhost "), 1);
 
     pool.release();
     ASSERT_TRUE(wait_until(
-        [] { return net_test::count_logged("[ net  ] uv_on_getaddrinfo_done2 already timeout: localhost") == 1; }));
+        [] { return testing_support::count_logged("[ net  ] uv_on_getaddrinfo_done2 already timeout: localhost") == 1; }));
     let_loop_pass(0);
     EXPECT_EQ(answers.calls.load(), 1);
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "common/wait.h"
 #include "mynetlib/address.h"
-#include "mynetlib/support/net_log.h"
 #include "mynetlib/support/pool_blocker.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/tcp_client.h"
@@ -19,8 +19,8 @@
 using mynet::_ByteBuffer;
 using mynet::NetworkTcpClient;
 using mynet::NetworkTcpStream;
-using net_test::count_logged;
 using net_test::let_loop_pass;
+using testing_support::count_logged;
 using testing_support::on_loop;
 using testing_support::wait_until;
 
@@ -90,7 +90,7 @@ struct Connection {
 
 class TcpTest : public ::testing::Test {
 protected:
-    void SetUp() override { net_test::capture_logs(); }
+    void SetUp() override { testing_support::capture_logs(); }
     void TearDown() override { conn.finish(); }
 
     Connection conn;
@@ -208,7 +208,7 @@ TEST_F(TcpTest, HostThatIsNoAddressFailsWithoutCode) {
     const std::string hosts[] = {"127.0.0.256", "fe80::zz", std::string(64, 'x') + ".invalid"};
     for (const std::string& host : hosts) {
         SCOPED_TRACE(host);
-        net_test::clear_logged();
+        testing_support::clear_logged();
         Connection c;
         c.start(host, 8180, 2000);
         ASSERT_TRUE(wait_until([&] { return c.errors.load() == 1; }));

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
 #include "common/wait.h"
-#include "mynetlib/support/net_log.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/udp.h"
 
 using mynet::_ByteBuffer;
 using mynet::NetworkUdp;
-using net_test::count_logged;
 using net_test::let_loop_pass;
+using testing_support::count_logged;
 using testing_support::on_loop;
 using testing_support::wait_until;
 
@@ -142,7 +142,7 @@ std::string pattern(size_t n) {
 
 class UdpTest : public ::testing::Test {
 protected:
-    void SetUp() override { net_test::capture_logs(); }
+    void SetUp() override { testing_support::capture_logs(); }
 };
 
 }  // namespace

@@ -9,29 +9,20 @@
 #include "base/log.h"
 #include "base/network_thread.h"
 #include "base/task_queue.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "sdk2/zuvrosdk/api.h"
 #include "sdk2/zuvrosdk/session.h"
 
+using testing_support::clear_ring;
 using testing_support::on_loop;
+using testing_support::ring_text;
 using testing_support::wait_until;
 using zuvro_sdk::ICallBack;
 using zuvro_sdk::InterfaceLinkD;
 using zuvro_sdk::ZuvroAPI;
 
 namespace {
-
-// Empties the log ring, so a test sees only its own lines.
-void clear_ring() {
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
-
-std::string ring() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
-}
 
 class ApiTest : public ::testing::Test {
 protected:
@@ -170,12 +161,12 @@ TEST_F(ApiTest, NologIsTheConsoleSwitchAndNeverReachesTheSession) {
         EXPECT_EQ(base::log_console_off(), off) << value;
     }
     flush();
-    EXPECT_EQ(ring().find("user_dbg a=\"nolog\""), std::string::npos);
+    EXPECT_EQ(ring_text().find("user_dbg a=\"nolog\""), std::string::npos);
 }
 
 TEST_F(ApiTest, UnimplementedWritesItsLine) {
     api_->unimplemented();
-    EXPECT_NE(ring().find(" : todo src/sdk2/zuvrosdk/zuvro_api : 341 \n"), std::string::npos) << ring();
+    EXPECT_NE(ring_text().find(" : todo src/sdk2/zuvrosdk/zuvro_api : 341 \n"), std::string::npos) << ring_text();
 }
 
 TEST_F(ApiTest, ReleaseSetsTheFreeMarkInOrder) {

@@ -10,56 +10,34 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "common/log_capture.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "mynetlib/tcp_client.h"
 #include "mynetlib/tcp_stream.h"
 #include "sdk2/zuvrosdk/json.h"
 #include "sdk2/zuvrosdk/line.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 #include "standin/service.h"
 
+using testing_support::clear_ring;
 using testing_support::on_loop;
+using testing_support::ring_text;
 using testing_support::wait_until;
 using namespace zuvro_sdk;
 
 namespace {
 
-// Every log line, level 1 included (the ring keeps level 2 and above only).
-std::mutex g_lines_lock;
-std::vector<std::string> g_lines;
-
-bool capture_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_lines_lock);
-    g_lines.push_back(text);
-    return true;
-}
-
-// The captured lines that contain part, each without its leading time.
+// The captured lines (level 1 included: the ring keeps level 2 and above only)
+// that contain part, each without its leading time.
 std::vector<std::string> lines_with(const std::string& part) {
-    std::lock_guard<std::mutex> lock(g_lines_lock);
     std::vector<std::string> out;
-    for (const std::string& line : g_lines) {
-        if (line.find(part) == std::string::npos) continue;
+    for (const std::string& line : testing_support::lines_with(part)) {
         const std::string::size_type colon = line.find(" : ");
         out.push_back(colon == std::string::npos ? line : line.substr(colon + 3));
     }
     return out;
-}
-
-// Empties the captured lines and the ring, so a test sees only its own lines.
-void clear_logs() {
-    {
-        std::lock_guard<std::mutex> lock(g_lines_lock);
-        g_lines.clear();
-    }
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
-
-std::string ring() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
 }
 
 Json::Value parse(const std::string& text) {
@@ -91,16 +69,17 @@ private:
 class CallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_logs();
-        base::log_set_callback_hook(&capture_line);
-        session_ = on_loop([this] { return new InterfaceLinkD(&callback_, &testing_support::test_queue()); });
+        // A test sees only its own lines, captured and in the ring.
+        testing_support::capture_logs();
+        clear_ring();
+        session_ = testing_support::new_session_on_loop(&callback_);
         on_loop([this] {
             session_->call_manager.set_send_hook_for_tests([this](const std::string& text) { sent_.push_back(text); });
         });
     }
     void TearDown() override {
-        on_loop([this] { delete session_; });
-        base::log_set_callback_hook(nullptr);
+        testing_support::delete_session_on_loop(session_);
+        testing_support::stop_capturing_logs();
     }
 
     // Network thread.
@@ -169,7 +148,7 @@ TEST_F(CallsTest, IdsCountFromOneAndTheRequestHasFiveFields) {
     EXPECT_EQ(lines_with("tcp_call 1"),
               (std::vector<std::string>{R"(tcp_call 1 user_logout {"a":"x","b":2,"line":"L-7"})"}));
     // Traces of calls are detail lines: not kept in the ring.
-    EXPECT_EQ(ring().find("call_api"), std::string::npos);
+    EXPECT_EQ(ring_text().find("call_api"), std::string::npos);
 }
 
 TEST_F(CallsTest, LongArgumentsAreCutInTheTraceOnly) {
@@ -297,7 +276,7 @@ TEST_F(CallsTest, RepliesEndTheirCallsByIdWithCodeAndReason) {
               (std::vector<std::string>{"call_ret 13 -2 wrong response json : 1 null ",
                                         "call_ret 13 -2 wrong response json : 1 null "}));
     EXPECT_EQ(lines_with("call_ret 1 ").size(), 1u);
-    const std::string kept = ring();
+    const std::string kept = ring_text();
     EXPECT_NE(kept.find("call_ret 3 -1 busy"), std::string::npos);
     EXPECT_EQ(kept.find("call_ret 1 0"), std::string::npos);
 }
@@ -312,7 +291,7 @@ TEST_F(CallsTest, ASecondReplyWithTheSameIdFindsNoCall) {
         ASSERT_EQ(outcomes_.size(), 1u);
         EXPECT_EQ(outcomes_[0].code, 0);
     });
-    const std::string kept = ring();
+    const std::string kept = ring_text();
     EXPECT_NE(kept.find("res : can't find call 1 \n"), std::string::npos) << kept;
     EXPECT_NE(kept.find("res : can't find call 99 \n"), std::string::npos);
     EXPECT_TRUE(on_loop([&] { return order_; }) == (std::vector<std::string>{"handler 1 0 "}));
@@ -354,7 +333,7 @@ TEST_F(CallsTest, TimeOutsCountFromQueuing) {
     EXPECT_EQ(lines_with("call_ret 1 ").size(), 2u);  // level 1 and level 2
     // A late reply of the failed call is dropped.
     on_loop([&] { reply(1, R"({"result":"ok"})"); });
-    EXPECT_NE(ring().find("res : can't find call 1 "), std::string::npos);
+    EXPECT_NE(ring_text().find("res : can't find call 1 "), std::string::npos);
     EXPECT_EQ(outcome_count(), 1u);
 }
 
@@ -637,7 +616,7 @@ TEST(CallsOnTheWire, TheRequestIsOneLinePacket) {
     const standin::Endpoint server = service.line_servers().at(0);
 
     ICallBack builtin;
-    auto* session = on_loop([&] { return new InterfaceLinkD(&builtin, &testing_support::test_queue()); });
+    auto* session = testing_support::new_session_on_loop(&builtin);
     std::shared_ptr<mynet::NetworkTcpClient> client;
     on_loop([&] {
         client = std::make_shared<mynet::NetworkTcpClient>(server.host, server.port, 5000);

@@ -37,10 +37,7 @@ protected:
 };
 
 TEST_F(ConnectTest, OneServerOpensOneLineAndSendsTheLogIn) {
-    start_standin("127.9.2.1");
-    prepare(1, 1, {{"127.9.2.1", 8100}});
-    step(1);
-    const Line line = wait_for_line();
+    const Line line = open_first_line("127.9.2.1");
     ASSERT_TRUE(line);
     ASSERT_TRUE(standin_.wait_for_texts(1, 1));
     EXPECT_EQ(standin_.connections().size(), 1u);
@@ -307,10 +304,7 @@ TEST_F(ConnectTest, ReconnectionBeyondTheRetryLimitLogsOutAndOpensNoLine) {
 
 // The close handler reports a lost line only for the session's current line.
 TEST_F(ConnectTest, LineDroppedByTheServerIsReportedLostOnce) {
-    start_standin("127.9.2.100");
-    prepare(1, 1, {{"127.9.2.100", 8100}});
-    step(1);
-    const Line line = wait_for_line();
+    const Line line = open_first_line("127.9.2.100");
     ASSERT_TRUE(line);
     ASSERT_TRUE(standin_.drop(1));
     ASSERT_TRUE(wait_line_closed(line));
@@ -323,10 +317,7 @@ TEST_F(ConnectTest, LineDroppedByTheServerIsReportedLostOnce) {
 }
 
 TEST_F(ConnectTest, LineTheSessionDroppedClosesSilently) {
-    start_standin("127.9.2.101");
-    prepare(1, 1, {{"127.9.2.101", 8100}});
-    step(1);
-    const Line line = wait_for_line();
+    const Line line = open_first_line("127.9.2.101");
     ASSERT_TRUE(line);
     // As a retry does: the line is dropped, then closed.
     on_loop([this] {
@@ -353,10 +344,7 @@ TEST_F(ConnectTest, CloseLoginLineClosesTheCurrentLineWhichIsThenLost) {
 }
 
 TEST_F(ConnectTest, LineOfAnOlderAttemptClosesSilently) {
-    start_standin("127.9.2.103");
-    prepare(1, 1, {{"127.9.2.103", 8100}});
-    step(1);
-    const Line line = wait_for_line();
+    const Line line = open_first_line("127.9.2.103");
     ASSERT_TRUE(line);
     on_loop([this] { session_->attempt_seq = 2; });
     ASSERT_TRUE(standin_.drop(1));

@@ -5,21 +5,19 @@
 #include <vector>
 
 #include "base/log.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 
+using testing_support::clear_ring;
 using testing_support::on_loop;
+using testing_support::ring_count;
+using testing_support::ring_text;
 using zuvro_sdk::ICallBack;
 using zuvro_sdk::InterfaceLinkD;
 
 namespace {
-
-// Empties the log ring, so a test sees only its own lines.
-void clear_ring() {
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
 
 std::string u(uint32_t v) { return std::to_string(v); }
 
@@ -103,18 +101,6 @@ public:
     }
 };
 
-// The log ring as text.
-std::string ring() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The text a dispatch log line carries after the time.
 std::string cb_line(const std::string& rest) { return " : usr.cb          " + rest; }
 
@@ -123,14 +109,14 @@ protected:
     void SetUp() override {
         base::log_set_console_off(true);
         clear_ring();
-        session_ = on_loop([this] { return new InterfaceLinkD(&builtin_, &testing_support::test_queue()); });
+        session_ = testing_support::new_session_on_loop(&builtin_);
         on_loop([this] {
             session_->callback = &rec_;
             session_->account = "me";
         });
     }
     void TearDown() override {
-        on_loop([this] { delete session_; });
+        testing_support::delete_session_on_loop(session_);
     }
     // Runs one dispatch on the network thread and returns the events it raised.
     std::vector<std::string> raise(const std::function<void(InterfaceLinkD&)>& fn) {
@@ -215,7 +201,7 @@ TEST_F(DispatchTest, EveryDispatchLogsAndReachesTheCallback) {
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.event);
         EXPECT_EQ(raise(c.dispatch), Events{c.event});
-        EXPECT_EQ(count_of(ring(), cb_line(c.logged) + "\n"), 1) << ring();
+        EXPECT_EQ(ring_count(cb_line(c.logged) + "\n"), 1) << ring_text();
     }
 }
 
@@ -235,7 +221,7 @@ TEST_F(DispatchTest, FiltersDropEventAndLogLine) {
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(raise(c.dispatch).empty());
-        EXPECT_EQ(ring().find(c.never_logged), std::string::npos);
+        EXPECT_EQ(ring_text().find(c.never_logged), std::string::npos);
     }
     // Only exactly "set" is dropped.
     EXPECT_EQ(raise([](InterfaceLinkD& s) { s.onChannelAttrUpdated("ch", "n", "v", "Set"); }).size(), 1u);
@@ -261,7 +247,7 @@ TEST_F(DispatchTest, InviteFailedRewritesExtraAndCode) {
         SCOPED_TRACE(c.reason);
         EXPECT_EQ(raise([&](InterfaceLinkD& s) { s.onInviteFailed("ch", "you", 5, c.ecode, c.reason, c.extra); }),
                   Events{c.expected});
-        EXPECT_NE(ring().find(cb_line(c.logged) + "\n"), std::string::npos);
+        EXPECT_NE(ring_text().find(cb_line(c.logged) + "\n"), std::string::npos);
     }
 }
 
@@ -289,19 +275,19 @@ TEST_F(DispatchTest, InviteMsgDerivesTypeAndDataFromExtra) {
         EXPECT_EQ(raise([&](InterfaceLinkD& s) { s.onInviteMsg("ch", "you", 5, c.extra); }),
                   Events{"onInviteMsg|ch|you|5|" + c.type + "|" + c.data + "|" + c.extra});
     }
-    EXPECT_EQ(count_of(ring(), cb_line("onInviteMsg ch you 5\n")), static_cast<int>(cases.size()));
+    EXPECT_EQ(ring_count(cb_line("onInviteMsg ch you 5\n")), static_cast<int>(cases.size()));
 }
 
 TEST_F(DispatchTest, LongTextsAreCutInTheLogOnly) {
     const std::string msg(300, 'x');
     EXPECT_EQ(raise([&](InterfaceLinkD& s) { s.onMessageAppReceived(msg); }), Events{"onMessageAppReceived|" + msg});
-    const std::string dump = ring();
+    const std::string dump = ring_text();
     EXPECT_NE(dump.find(cb_line("onMessageAppReceived " + std::string(100, 'x') + "\n")), std::string::npos);
     EXPECT_EQ(dump.find(std::string(101, 'x')), std::string::npos);
 
     EXPECT_EQ(raise([&](InterfaceLinkD& s) { s.onUserAttrResult("you", "n", msg); }),
               Events{"onUserAttrResult|you|n|" + msg});
-    EXPECT_NE(ring().find(cb_line("onUserAttrResult you n " + std::string(100, 'x') + "\n")), std::string::npos);
+    EXPECT_NE(ring_text().find(cb_line("onUserAttrResult you n " + std::string(100, 'x') + "\n")), std::string::npos);
 }
 
 TEST_F(DispatchTest, EventsGoToTheCurrentCallback) {
@@ -312,14 +298,14 @@ TEST_F(DispatchTest, EventsGoToTheCurrentCallback) {
     // The built-in object drops events, but their lines are still written.
     on_loop([&] { session_->callback = &builtin_; });
     EXPECT_TRUE(raise([](InterfaceLinkD& s) { s.onChannelJoined("lost"); }).empty());
-    EXPECT_NE(ring().find(cb_line("onChannelJoined lost\n")), std::string::npos);
+    EXPECT_NE(ring_text().find(cb_line("onChannelJoined lost\n")), std::string::npos);
 }
 
 TEST_F(DispatchTest, HostTextsAreNeverFormats) {
     const std::string nasty = "%s%s%n%x";
     EXPECT_EQ(raise([&](InterfaceLinkD& s) { s.onError(nasty, 1, nasty); }),
               Events{"onError|" + nasty + "|1|" + nasty});
-    EXPECT_NE(ring().find(cb_line("onError " + nasty + " 1 " + nasty + "\n")), std::string::npos);
+    EXPECT_NE(ring_text().find(cb_line("onError " + nasty + " 1 " + nasty + "\n")), std::string::npos);
 }
 
 TEST_F(DispatchTest, NullCallbackDoesNotCrash) {
@@ -328,7 +314,7 @@ TEST_F(DispatchTest, NullCallbackDoesNotCrash) {
         session_->onChannelJoined("ch");
         session_->onInviteMsg("ch", "you", 1, "{}");
     });
-    EXPECT_NE(ring().find(cb_line("onChannelJoined ch\n")), std::string::npos);
+    EXPECT_NE(ring_text().find(cb_line("onChannelJoined ch\n")), std::string::npos);
 }
 
 TEST_F(DispatchTest, InviteReceivedByPeerWithOpenRecord) {

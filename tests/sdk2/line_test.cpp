@@ -41,10 +41,7 @@ class LineTest : public LineFixture {
 protected:
     // A line of attempt 1 to the stand-in, its log-in packet received.
     Line connect(const std::string& addr) {
-        start_standin(addr);
-        prepare(1, 1, {{addr, 8100}});
-        step(1);
-        Line line = wait_for_line();
+        Line line = open_first_line(addr);
         EXPECT_TRUE(line != nullptr);
         EXPECT_TRUE(standin_.wait_for_texts(1, 1));
         return line;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/session.h"
@@ -107,7 +108,7 @@ TEST_F(LoginFlowTest, FirstLogInSendsThePacketAndPings) {
         EXPECT_EQ(s.login_state(), 2);
         EXPECT_TRUE(s.is_online());
     });
-    EXPECT_EQ(login_support::ring().find("secret"), std::string::npos);
+    EXPECT_EQ(testing_support::ring_text().find("secret"), std::string::npos);
 }
 
 TEST_F(LoginFlowTest, RefusalsGiveTheirCodes) {

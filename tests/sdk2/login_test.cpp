@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/calls.h"
 #include "sdk2/zuvrosdk/session.h"
 
-using login_support::clear_ring;
 using login_support::Events;
-using login_support::ring;
+using testing_support::clear_ring;
+using testing_support::ring_text;
 using testing_support::wait_until;
 using zuvro_sdk::InterfaceLinkD;
 
@@ -71,7 +72,7 @@ TEST_F(LoginTest, LoginStartsTheFirstAttemptAndPausesTheQueue) {
         EXPECT_EQ(s.last_login_token, "secret-token");
         EXPECT_NE(s.last_login_time, 0u);
     });
-    const std::string log = ring();
+    const std::string log = ring_text();
     EXPECT_NE(log.find("user_login: ver 1.2.0.908 1010200908 vid app-id account alice uid 7 device device-1"),
               std::string::npos)
         << log;
@@ -211,7 +212,7 @@ TEST_F(LoginTest, EventMachineTable) {
         EXPECT_EQ(events_.events(), c.events);
         EXPECT_EQ(state(), c.state_after);
         const std::string wrong = " : wrong state / event : " + std::to_string(c.state) + " " + std::to_string(c.type);
-        EXPECT_EQ(ring().find(wrong) != std::string::npos, c.logs_wrong_state) << ring();
+        EXPECT_EQ(ring_text().find(wrong) != std::string::npos, c.logs_wrong_state) << ring_text();
         if (c.retries) {
             with([](InterfaceLinkD& s) {
                 EXPECT_EQ(s.retry_count, 1);
@@ -241,8 +242,8 @@ TEST_F(LoginTest, RefusalsAreRetriedWithBackOffThenReportedOnce) {
     EXPECT_GE(starts[1] - starts[0], std::chrono::milliseconds(98));
     EXPECT_GE(starts[2] - starts[1], std::chrono::milliseconds(198));
     EXPECT_LT(starts[2] - starts[1], std::chrono::milliseconds(1000));
-    EXPECT_NE(ring().find("retry login, count 1 3,  time "), std::string::npos) << ring();
-    EXPECT_NE(ring().find("retry login, count 2 3,  time "), std::string::npos);
+    EXPECT_NE(ring_text().find("retry login, count 1 3,  time "), std::string::npos) << ring_text();
+    EXPECT_NE(ring_text().find("retry login, count 2 3,  time "), std::string::npos);
     EXPECT_TRUE(queue_runs());
 }
 
@@ -328,8 +329,8 @@ TEST_F(LoginTest, StepFailuresByState) {
             s.on_step_failed(5 + c.sequence_offset, 201, "lbs failed");
         });
         EXPECT_EQ(events_.events(), c.events);
-        EXPECT_EQ(ring().find(" : conn            wrong state 4 : 5 \n") != std::string::npos, c.logs_wrong_state)
-            << ring();
+        EXPECT_EQ(ring_text().find(" : conn            wrong state 4 : 5 \n") != std::string::npos, c.logs_wrong_state)
+            << ring_text();
     }
 }
 
@@ -404,7 +405,7 @@ TEST_F(LoginTest, LoginSuccessActsOnlyWhileLoggingIn) {
         s.onLoginSuccess(6, 0);  // already online: nothing
     });
     EXPECT_EQ(events_.events(), (Events{"onLoginSuccess|5|0"}));
-    EXPECT_NE(ring().find(" : usr.cb          onLoginSuccess 5 0\n"), std::string::npos);
+    EXPECT_NE(ring_text().find(" : usr.cb          onLoginSuccess 5 0\n"), std::string::npos);
 }
 
 TEST_F(LoginTest, LogoutNeedsALineId) {
@@ -426,7 +427,7 @@ TEST_F(LoginTest, LogoutNeedsALineId) {
         s.onLogout(103);  // already logged out
     });
     EXPECT_EQ(events_.events(), (Events{"onLogout|103"}));
-    EXPECT_NE(ring().find(" : usr.cb          onLogout 103\n"), std::string::npos);
+    EXPECT_NE(ring_text().find(" : usr.cb          onLogout 103\n"), std::string::npos);
 }
 
 TEST_F(LoginTest, LogoutInCallModeOneFailsEveryCall) {
@@ -448,7 +449,7 @@ TEST_F(LoginTest, LogoutWithoutALineIsRefusedWith108) {
     with([](InterfaceLinkD& s) { s.user_logout(); });
     EXPECT_EQ(events_.events(), (Events{"onError|logout|108|logout when logouted, ignore this action"}));
     EXPECT_TRUE(queue_runs());
-    EXPECT_NE(ring().find(" : usr             user_logout\n"), std::string::npos);
+    EXPECT_NE(ring_text().find(" : usr             user_logout\n"), std::string::npos);
 }
 
 TEST_F(LoginTest, LogoutCallEndsTheSessionWhateverItsResult) {
@@ -481,7 +482,7 @@ TEST_F(LoginTest, LogoutAnsweredAfterARelogin) {
     });
     EXPECT_TRUE(events_.events().empty());
     EXPECT_EQ(state(), 2);
-    EXPECT_NE(ring().find(" : info            logouted when relogin\n"), std::string::npos);
+    EXPECT_NE(ring_text().find(" : info            logouted when relogin\n"), std::string::npos);
     EXPECT_TRUE(queue_runs());
 }
 

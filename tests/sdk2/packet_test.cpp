@@ -6,8 +6,10 @@
 
 #include "base/compress.h"
 #include "base/log.h"
+#include "common/log_ring.h"
 #include "mynetlib/byte_buffer.h"
 
+using testing_support::ring_text;
 using namespace zuvro_sdk;
 
 namespace {
@@ -43,11 +45,6 @@ std::string nested(const std::string& text, int n) {
     std::string p = pkt(0x80, text);
     for (int i = 0; i < n; ++i) p = pkt(0x82, p);
     return p;
-}
-
-std::string log_text() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
 }
 
 }  // namespace
@@ -164,8 +161,8 @@ TEST(DecodeLinePackets, MalformedPacketIsLoggedWithTheWriterTag) {
     const Decoded d = decode(bytes({0x80, 0, 0, 2, 0, 0}));
     EXPECT_EQ(d.result, -1);
     const std::string line = "tcp.7" + std::string(10, ' ') + " decode packet error size=2, packet.size()=2";
-    EXPECT_NE(log_text().find(line), std::string::npos)
-        << log_text();
+    EXPECT_NE(ring_text().find(line), std::string::npos)
+        << ring_text();
 }
 
 TEST(DecodeLinePackets, NestingIsBoundedAndEndsOnlyTheDeepRun) {
@@ -174,7 +171,7 @@ TEST(DecodeLinePackets, NestingIsBoundedAndEndsOnlyTheDeepRun) {
     const Decoded d = decode(pkt(0x80, "first") + nested("deep", kLineMaxNestDepth + 1) + pkt(0x80, "last"));
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.texts, (std::vector<std::string>{"first", "last"}));
-    EXPECT_NE(log_text().find("decode packet error nested depth=5"), std::string::npos) << log_text();
+    EXPECT_NE(ring_text().find("decode packet error nested depth=5"), std::string::npos) << ring_text();
 }
 
 TEST(DecodeLinePackets, HostileDeepNestingDoesNotRecurseFurther) {

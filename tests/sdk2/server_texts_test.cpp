@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "common/log_ring.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/calls.h"
 #include "sdk2/zuvrosdk/json.h"
 #include "sdk2/zuvrosdk/line.h"
 #include "sdk2/zuvrosdk/session.h"
 
-using login_support::clear_ring;
 using login_support::Events;
-using login_support::ring;
+using testing_support::clear_ring;
+using testing_support::ring_text;
 using zuvro_sdk::InterfaceLinkD;
 using zuvro_sdk::LineState;
 
@@ -224,7 +225,7 @@ TEST_F(ServerTextsTest, RefusedReloginsLogOutWithTheirCodes) {
         });
         text(c.text);
         EXPECT_EQ(events_.events(), (Events{"onLogout|" + std::to_string(c.code)}));
-        EXPECT_NE(ring().find(" : tcp.5           error : " + c.text + "\n"), std::string::npos) << ring();
+        EXPECT_NE(ring_text().find(" : tcp.5           error : " + c.text + "\n"), std::string::npos) << ring_text();
     }
 }
 
@@ -317,8 +318,8 @@ TEST_F(ServerTextsTest, ChannelNoticesFollowTheChannelNumber) {
             s.on_line_text(5, nullptr, line_, c.text);
             EXPECT_EQ(s.last_channel_msg_num, c.last_after);
         });
-        EXPECT_EQ(ring().find(" : tcp.5           ignore channel msg 7:9\n") != std::string::npos, c.ignored)
-            << ring();
+        EXPECT_EQ(ring_text().find(" : tcp.5           ignore channel msg 7:9\n") != std::string::npos, c.ignored)
+            << ring_text();
     }
 }
 
@@ -352,7 +353,7 @@ TEST_F(ServerTextsTest, UnknownTextsAreLoggedAsErrors) {
         SCOPED_TRACE(t);
         clear_ring();
         text(t);
-        EXPECT_NE(ring().find(" : tcp.5           error : unknown msg : " + t + "\n"), std::string::npos) << ring();
+        EXPECT_NE(ring_text().find(" : tcp.5           error : unknown msg : " + t + "\n"), std::string::npos) << ring_text();
     }
     EXPECT_TRUE(events_.events().empty());
     EXPECT_EQ(state(), 2);
@@ -366,7 +367,7 @@ TEST_F(ServerTextsTest, ClosedLineTakesNothing) {
         text(t);
     EXPECT_TRUE(events_.events().empty());
     EXPECT_EQ(state(), 2);
-    EXPECT_EQ(ring().find("unknown msg"), std::string::npos);
+    EXPECT_EQ(ring_text().find("unknown msg"), std::string::npos);
     EXPECT_EQ(with([this](InterfaceLinkD&) { return line_->last_pong_time; }), 0u);
 }
 

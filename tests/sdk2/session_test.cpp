@@ -9,34 +9,24 @@
 
 #include "base/log.h"
 #include "build_settings.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "mynetlib/timer.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 
+using testing_support::clear_ring;
 using testing_support::on_loop;
+using testing_support::ring_count;
+using testing_support::ring_text;
 using testing_support::wait_until;
 using zuvro_sdk::ICallBack;
 using zuvro_sdk::InterfaceLinkD;
 
 namespace {
 
-// Empties the log ring, so a test sees only its own lines.
-void clear_ring() {
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
-
 // Counts the user_dbg lines in the log ring.
-int user_dbg_lines() {
-    uint32_t last = 0;
-    const std::string dump = log_ring_dump(last);
-    int n = 0;
-    for (std::string::size_type at = dump.find("user_dbg a="); at != std::string::npos;
-         at = dump.find("user_dbg a=", at + 1))
-        ++n;
-    return n;
-}
+int user_dbg_lines() { return ring_count("user_dbg a="); }
 
 // A session made and destroyed on the network thread, as the API object does.
 class SessionTest : public ::testing::Test {
@@ -44,10 +34,10 @@ protected:
     void SetUp() override {
         base::log_set_console_off(true);
         clear_ring();
-        session_ = on_loop([this] { return new InterfaceLinkD(&builtin_, &testing_support::test_queue()); });
+        session_ = testing_support::new_session_on_loop(&builtin_);
     }
     void TearDown() override {
-        on_loop([this] { delete session_; });
+        testing_support::delete_session_on_loop(session_);
     }
     void dbg(const std::string& a, const std::string& b) {
         on_loop([&] { session_->user_dbg(a, b); });
@@ -232,19 +222,18 @@ TEST_F(SessionTest, EveryDebugSettingRow) {
     };
     for (const DbgCase& c : cases) {
         SCOPED_TRACE(c.name);
-        InterfaceLinkD* s = on_loop([this] { return new InterfaceLinkD(&builtin_, &testing_support::test_queue()); });
+        InterfaceLinkD* s = testing_support::new_session_on_loop(&builtin_);
         const int before = user_dbg_lines();
         for (const auto& [a, b] : c.settings) on_loop([&, s] { s->user_dbg(a, b); });
         EXPECT_EQ(user_dbg_lines() - before, c.log_lines);
         on_loop([&, s] { c.check(*s); });
-        on_loop([s] { delete s; });
+        testing_support::delete_session_on_loop(s);
     }
 }
 
 TEST_F(SessionTest, UserDbgLineShowsKeyAndValue) {
     dbg("fake_lbs_ip", "127.0.0.5");
-    uint32_t last = 0;
-    const std::string dump = log_ring_dump(last);
+    const std::string dump = ring_text();
     EXPECT_NE(dump.find(" : usr             user_dbg a=\"fake_lbs_ip\" b=\"127.0.0.5\""), std::string::npos) << dump;
 }
 

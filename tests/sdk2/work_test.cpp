@@ -8,9 +8,11 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "common/log_capture.h"
 #include "common/wait.h"
 #include "sdk2/zuvrosdk/work.h"
 
+using testing_support::count_logged;
 using testing_support::on_loop;
 using testing_support::wait_until;
 using zuvro_sdk::SimpleWork;
@@ -22,23 +24,6 @@ namespace {
 
 // The manager's name as its log lines show it: padded to 15, then a blank.
 #define TAG "test_wm         "
-
-// Every log line written, so tests can see what a manager said.
-std::mutex g_lines_lock;
-std::vector<std::string> g_lines;
-
-bool capture_line(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_lines_lock);
-    g_lines.push_back(text);
-    return true;
-}
-
-int lines_containing(const std::string& part) {
-    std::lock_guard<std::mutex> lock(g_lines_lock);
-    int n = 0;
-    for (const auto& line : g_lines) n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
 
 // A manager made and destroyed on the network thread, with what its callbacks
 // saw. Everything here is touched on the network thread only.
@@ -53,16 +38,12 @@ struct Harness {
 class WorkManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(g_lines_lock);
-            g_lines.clear();
-        }
-        base::log_set_callback_hook(&capture_line);
+        testing_support::capture_logs();
     }
 
     void TearDown() override {
         on_loop([this] { h_.manager.reset(); });
-        base::log_set_callback_hook(nullptr);
+        testing_support::stop_capturing_logs();
     }
 
     void make(int first_delay, int initial = 200, int cap = 5000, int timeout = 10000, int ends = 1,
@@ -199,7 +180,7 @@ TEST_F(WorkManagerTest, BackoffDoublesToTheCapAndASuccessResetsIt) {
     ASSERT_TRUE(wait_runs(expected.size() + 1));
     EXPECT_EQ(on_loop([this] { return h_.manager->state(); }), State::idle);
     EXPECT_EQ(on_loop([this] { return h_.manager->backoff_current(); }), 200);
-    EXPECT_EQ(lines_containing(TAG "already done"), static_cast<int>(expected.size() + 1));
+    EXPECT_EQ(count_logged(TAG "already done"), static_cast<int>(expected.size() + 1));
 
     // After the success the next failure waits the initial back-off again.
     on_loop([&] {
@@ -259,14 +240,14 @@ TEST_F(WorkManagerTest, TimeOutFailsTheRunWithRetryAndLateResultsChangeNothing) 
     EXPECT_TRUE(s.done);
     EXPECT_EQ(on_loop([this] { return h_.timeouts[0]; }), first);
     EXPECT_GE(now_ms() - first->start_time, 300u);
-    EXPECT_EQ(lines_containing(TAG "timeout "), 1);
+    EXPECT_EQ(count_logged(TAG "timeout "), 1);
 
     on_loop([&] { h_.manager->done(first, true, false); });
     s = seen();
     EXPECT_EQ(s.state, State::waiting);
     EXPECT_EQ(s.backoff, 120000);
     EXPECT_EQ(s.timeouts, 1u);
-    EXPECT_EQ(lines_containing(TAG "already done"), 1);
+    EXPECT_EQ(count_logged(TAG "already done"), 1);
 }
 
 TEST_F(WorkManagerTest, ARunEndsAfterItsEndsPerWorkOrAtTheFirstSuccess) {
@@ -300,10 +281,10 @@ TEST_F(WorkManagerTest, QuietSilencesOnlyTheRoutineLines) {
         h_.manager->done(h_.runs[0], true, false);
     });
     ASSERT_TRUE(wait_runs(2));
-    EXPECT_EQ(lines_containing(TAG "start work"), 0);
-    EXPECT_EQ(lines_containing(TAG "update"), 0);
-    EXPECT_EQ(lines_containing(TAG "done"), 0);
-    EXPECT_EQ(lines_containing(TAG "already done"), 1);
+    EXPECT_EQ(count_logged(TAG "start work"), 0);
+    EXPECT_EQ(count_logged(TAG "update"), 0);
+    EXPECT_EQ(count_logged(TAG "done"), 0);
+    EXPECT_EQ(count_logged(TAG "already done"), 1);
 }
 
 TEST_F(WorkManagerTest, RoutineLinesWhenNotQuiet) {
@@ -313,9 +294,9 @@ TEST_F(WorkManagerTest, RoutineLinesWhenNotQuiet) {
         h_.manager->update();
         h_.manager->done(h_.runs[0], true, false);
     });
-    EXPECT_GE(lines_containing(TAG "start work : "), 1);
-    EXPECT_EQ(lines_containing(TAG "update 1 "), 1);
-    EXPECT_EQ(lines_containing(TAG "done 0 1"), 1);
+    EXPECT_GE(count_logged(TAG "start work : "), 1);
+    EXPECT_EQ(count_logged(TAG "update 1 "), 1);
+    EXPECT_EQ(count_logged(TAG "done 0 1"), 1);
 }
 
 // ---- SimpleWork ----

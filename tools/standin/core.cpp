@@ -48,11 +48,14 @@ void address_text(const sockaddr* addr, std::string& host, int& port) {
     host = text;
 }
 
-bool make_address(const std::string& host, int port, sockaddr_storage& out) {
+bool make_address(const std::string& host, int port, sockaddr_storage& out, std::string& error) {
     std::memset(&out, 0, sizeof(out));
-    if (port < 0 || port > 65535) return false;
-    if (uv_ip4_addr(host.c_str(), port, reinterpret_cast<sockaddr_in*>(&out)) == 0) return true;
-    return uv_ip6_addr(host.c_str(), port, reinterpret_cast<sockaddr_in6*>(&out)) == 0;
+    if (port >= 0 && port <= 65535) {
+        if (uv_ip4_addr(host.c_str(), port, reinterpret_cast<sockaddr_in*>(&out)) == 0) return true;
+        if (uv_ip6_addr(host.c_str(), port, reinterpret_cast<sockaddr_in6*>(&out)) == 0) return true;
+    }
+    error = "not an IP address: " + host;
+    return false;
 }
 
 }  // namespace standin

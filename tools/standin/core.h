@@ -63,7 +63,18 @@ struct Core {
 
 // Address text and port of a socket address.
 void address_text(const sockaddr* addr, std::string& host, int& port);
-// Parses an IPv4 or IPv6 literal with a port.
-bool make_address(const std::string& host, int port, sockaddr_storage& out);
+// Parses an IPv4 or IPv6 literal with a port; when it is none, error says so.
+bool make_address(const std::string& host, int port, sockaddr_storage& out, std::string& error);
+
+// Closes the handle of each item (one whose handle.data points back to it) and
+// deletes the item once libuv is done with the handle; empties the list.
+template <typename Item>
+void close_and_delete(std::vector<Item*>& items) {
+    for (Item* item : items) {
+        uv_close(reinterpret_cast<uv_handle_t*>(&item->handle),
+                 [](uv_handle_t* h) { delete static_cast<Item*>(h->data); });
+    }
+    items.clear();
+}
 
 }  // namespace standin

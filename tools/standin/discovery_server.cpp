@@ -27,8 +27,7 @@ bool DiscoveryServer::start(const std::string& host, const std::vector<int>& por
                             std::string& error) {
     for (int port : ports) {
         sockaddr_storage addr{};
-        if (!make_address(host, port, addr)) {
-            error = "not an IP address: " + host;
+        if (!make_address(host, port, addr, error)) {
             close_all();
             return false;
         }
@@ -53,13 +52,7 @@ bool DiscoveryServer::start(const std::string& host, const std::vector<int>& por
     return true;
 }
 
-void DiscoveryServer::close_all() {
-    for (Socket* socket : sockets_) {
-        uv_close(reinterpret_cast<uv_handle_t*>(&socket->handle),
-                 [](uv_handle_t* h) { delete static_cast<Socket*>(h->data); });
-    }
-    sockets_.clear();
-}
+void DiscoveryServer::close_all() { close_and_delete(sockets_); }
 
 void DiscoveryServer::on_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
     auto* socket = static_cast<Socket*>(handle->data);

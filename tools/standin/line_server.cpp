@@ -52,8 +52,7 @@ bool LineServer::start(const std::string& host, const std::vector<int>& ports,
                        std::vector<Endpoint>& bound, std::string& error) {
     for (int port : ports) {
         sockaddr_storage addr{};
-        if (!make_address(host, port, addr)) {
-            error = "not an IP address: " + host;
+        if (!make_address(host, port, addr, error)) {
             close_all();
             return false;
         }
@@ -85,11 +84,7 @@ bool LineServer::start(const std::string& host, const std::vector<int>& ports,
 }
 
 void LineServer::close_all() {
-    for (Listener* listener : listeners_) {
-        uv_close(reinterpret_cast<uv_handle_t*>(&listener->handle),
-                 [](uv_handle_t* h) { delete static_cast<Listener*>(h->data); });
-    }
-    listeners_.clear();
+    close_and_delete(listeners_);
     drop_all();
 }
 

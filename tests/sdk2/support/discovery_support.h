@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
 #include "mynetlib/timer.h"
 #include "sdk2/zuvrosdk/session.h"
@@ -23,7 +24,9 @@
 
 namespace discovery_testing {
 
+using testing_support::clear_ring;
 using testing_support::on_loop;
+using testing_support::ring_count;
 using zuvro_sdk::ICallBack;
 using zuvro_sdk::InterfaceLinkD;
 using Job = InterfaceLinkD::ULBS_Job;
@@ -44,23 +47,6 @@ inline bool poll_until(const std::function<bool()>& pred, Millis deadline) {
         std::this_thread::sleep_for(Millis(5));
     }
     return true;
-}
-
-// The log ring's text; clear_ring empties it so a test sees its own lines.
-inline std::string ring_text() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
-}
-inline void clear_ring() {
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
-inline int ring_count(const std::string& part) {
-    const std::string text = ring_text();
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 // How one step ended, as the hook saw it.

@@ -17,14 +17,18 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/task_queue.h"
+#include "common/log_capture.h"
 #include "common/wait.h"
 #include "mynetlib/tcp_stream.h"
 #include "sdk2/zuvrosdk/line.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 #include "standin/service.h"
 
 namespace line_test_support {
 
+using testing_support::lines_with;
+using testing_support::logged_lines;
 using testing_support::on_loop;
 using testing_support::wait_until;
 using zuvro_sdk::InterfaceLinkD;
@@ -32,32 +36,7 @@ using Line = std::shared_ptr<InterfaceLinkD::ConnInfo>;
 
 constexpr const char* kToken = "SeCrEt-ToKeN-4711";
 
-// Every log line, whatever its level.
-struct LogCapture {
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
-inline LogCapture& log_capture() {
-    static LogCapture* capture = new LogCapture();
-    return *capture;
-}
-inline bool capture_line(const std::string& text) {
-    LogCapture& c = log_capture();
-    std::lock_guard<std::mutex> guard(c.lock);
-    c.lines.push_back(text);
-    return true;  // taken: nothing on the console
-}
-inline std::vector<std::string> logged_lines() {
-    LogCapture& c = log_capture();
-    std::lock_guard<std::mutex> guard(c.lock);
-    return c.lines;
-}
-inline std::vector<std::string> lines_with(const std::string& part) {
-    std::vector<std::string> out;
-    for (const std::string& l : logged_lines())
-        if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-}
+// Waits until a recorded line contains part.
 inline bool wait_for_log(const std::string& part, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
     return wait_until([&] { return !lines_with(part).empty(); }, deadline);
 }
@@ -91,18 +70,14 @@ class LineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         // Fresh records, also when several tests share one process.
-        {
-            std::lock_guard<std::mutex> guard(log_capture().lock);
-            log_capture().lines.clear();
-        }
+        testing_support::capture_logs();
         {
             std::lock_guard<std::mutex> guard(events().lock);
             events().seen.clear();
         }
-        base::log_set_callback_hook(&capture_line);
         on_loop([] { zuvro_sdk::set_conn_event_probe_for_tests(&probe); });
         queue_ = new mynet::TaskQueue();  // queues live for the rest of the process
-        session_ = on_loop([this] { return new InterfaceLinkD(&callback_, queue_); });
+        session_ = testing_support::new_session_on_loop(&callback_, queue_);
     }
     void TearDown() override {
         // Quiet the session for the rest of the process; it is never destroyed.
@@ -148,6 +123,14 @@ protected:
     }
     void step(int n) {
         on_loop([&] { session_->step_conn(n); });
+    }
+    // The stand-in on addr, and attempt 1 (state 1) connecting to it alone: the
+    // line once it has a stream, or null.
+    Line open_first_line(const std::string& addr) {
+        start_standin(addr);
+        prepare(1, 1, {{addr, 8100}});
+        step(1);
+        return wait_for_line();
     }
     Line current_line() {
         return on_loop([this] { return session_->current_line; });

@@ -12,7 +12,9 @@
 
 #include "base/log.h"
 #include "base/task_queue.h"
+#include "common/log_ring.h"
 #include "common/wait.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 
 namespace login_support {
@@ -59,24 +61,13 @@ private:
 
 using Events = std::vector<std::string>;
 
-// The log ring as text, and a way to start it afresh.
-inline std::string ring() {
-    uint32_t last = 0;
-    return log_ring_dump(last);
-}
-inline void clear_ring() {
-    uint32_t last = 0;
-    log_ring_dump(last);
-    log_ring_trim(last + 1);
-}
-
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         base::log_set_console_off(true);
-        clear_ring();
+        testing_support::clear_ring();
         queue_ = new mynet::TaskQueue();  // queues live for the rest of the process
-        session_ = testing_support::on_loop([this] { return new zuvro_sdk::InterfaceLinkD(&events_, queue_); });
+        session_ = testing_support::new_session_on_loop(&events_, queue_);
     }
 
     // The session outlives the test: it must raise nothing into this fixture.
