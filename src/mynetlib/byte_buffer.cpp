@@ -82,6 +82,12 @@ std::string _ByteBuffer::get_bytes(uint32_t n) {
     return out;
 }
 
+bool _ByteBuffer::skip(uint32_t n) {
+    if (room() < n) return false;
+    position_ += n;
+    return true;
+}
+
 std::string _ByteBuffer::get_rest() {
     std::string out(storage_.data() + position_, room());
     position_ = limit_;

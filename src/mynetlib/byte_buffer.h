@@ -28,6 +28,9 @@ public:
     uint32_t put_u32(uint32_t value);
     // n bytes from the position; empty when fewer than n remain.
     std::string get_bytes(uint32_t n);
+    // Moves the position past n bytes without copying them; false (and no
+    // move) when fewer than n remain.
+    bool skip(uint32_t n);
     // Everything from the position to the limit; never fails.
     std::string get_rest();
     // The new position, 0 when the n bytes do not fit.

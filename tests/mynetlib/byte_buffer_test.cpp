@@ -105,6 +105,17 @@ TEST_F(ByteBufferTest, ZeroSizedReadsAndWritesNeedNoRoom) {
     EXPECT_EQ(testing_support::count_logged("wrong size"), 0);
 }
 
+TEST_F(ByteBufferTest, SkipMovesPastBytesOnlyWhenTheyAreThere) {
+    _ByteBuffer b("abcdef", 6);
+    EXPECT_TRUE(b.skip(2));
+    EXPECT_EQ(b.position(), 2u);
+    EXPECT_FALSE(b.skip(5));
+    EXPECT_EQ(b.position(), 2u);
+    EXPECT_TRUE(b.skip(4));
+    EXPECT_EQ(b.remaining(), 0);
+    EXPECT_TRUE(b.skip(0));
+}
+
 TEST_F(ByteBufferTest, ResetReturnsToTheMarkOnce) {
     _ByteBuffer b(std::string("abcdef"));
     b.get_bytes(2);

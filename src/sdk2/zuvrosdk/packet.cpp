@@ -96,8 +96,8 @@ int decode_line_packets(mynet::_ByteBuffer& buffer, int32_t line_flags, const st
     const int result =
         decode_line_packets(reinterpret_cast<const uint8_t*>(buffer.data()) + buffer.position(),
                             size_t(left), line_flags, log_tag, texts, consumed);
-    // The buffer has no seek; taking the bytes moves its position.
-    if (consumed > 0) buffer.get_bytes(uint32_t(consumed));
+    // The incomplete packet, if any, stays for the next chunk.
+    buffer.skip(uint32_t(consumed));
     return result;
 }
 
