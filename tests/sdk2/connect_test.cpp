@@ -183,10 +183,14 @@ TEST_F(ConnectTest, BothLinesConnectingTheSecondIsClosedAsWorkEnd) {
     ASSERT_TRUE(wait_for_log("close on connected : work end 1 "));
     const auto work_end = lines_with("close on connected : work end 1 ");
     ASSERT_EQ(work_end.size(), 1u);
-    const std::vector<standin::ConnectionRecord> conns = standin_.connections();
-    ASSERT_EQ(conns.size(), 2u);
-    // The loser is closed at once and never gets a packet.
-    ASSERT_TRUE(standin_.wait_for_texts(conns[0].texts.empty() ? 2 : 1, 1));
+    ASSERT_EQ(standin_.connections().size(), 2u);
+    // The winner's log-in packet may still be on its way: wait until one of
+    // the two has it. The loser is closed at once and never gets a packet.
+    ASSERT_TRUE(standin_.wait_for([](const standin::Record& r) {
+        for (const standin::ConnectionRecord& c : r.connections)
+            if (!c.texts.empty()) return true;
+        return false;
+    }));
     const int loser = standin_.connection(1).texts.empty() ? 1 : 2;
     EXPECT_TRUE(standin_.wait_for_close(loser));
     EXPECT_TRUE(standin_.connection(loser).texts.empty());
