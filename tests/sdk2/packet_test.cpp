@@ -182,6 +182,24 @@ TEST(DecodeLinePackets, HostileDeepNestingDoesNotRecurseFurther) {
     EXPECT_EQ(d.consumed, hostile.size() + 8);
 }
 
+// A few kilobytes of compressed runs inside compressed runs once inflated,
+// level by level, to more memory than the process had.
+TEST(DecodeLinePackets, CompressedNestingCannotInflatePastItsAllowance) {
+    const std::string big(900000, 'x');
+    const std::string leaf = pkt(0x83, compress_string(pkt(0x80, big)));
+    std::string run;
+    for (int i = 0; i < 800; ++i) run += leaf;
+    const std::string bomb = pkt(0x83, compress_string(run));
+    ASSERT_LT(bomb.size(), 16384u);
+
+    const Decoded d = decode(bomb + pkt(0x80, "last"));
+    EXPECT_EQ(d.result, 0);
+    ASSERT_GE(d.texts.size(), 2u);  // the allowance lets the first ones through
+    EXPECT_EQ(d.texts.back(), "last");
+    EXPECT_LE((d.texts.size() - 1) * big.size() + run.size(), kLineMaxInflatedSize);
+    EXPECT_NE(ring_text().find("decode packet error inflated size=900004"), std::string::npos) << ring_text();
+}
+
 TEST(DecodeLinePackets, PacketSplitOverChunksYieldsItsTextOnceComplete) {
     const std::string stream = pkt(0x80, "first text") + pkt(0x80, "second");
     std::string pending;

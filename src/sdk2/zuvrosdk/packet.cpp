@@ -14,8 +14,9 @@ uint32_t read_u32_be(const uint8_t* p) {
 }
 
 // One run of packets at the given nesting depth (0 for the received bytes).
+// inflate_left is what the received packet being cut may still inflate to.
 int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::string& log_tag,
-               std::vector<std::string>& texts, size_t& consumed, int depth) {
+               std::vector<std::string>& texts, size_t& consumed, int depth, size_t& inflate_left) {
     consumed = 0;
     if (depth > kLineMaxNestDepth) {
         log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s decode packet error nested depth=%d", now_ms(),
@@ -42,13 +43,25 @@ int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::
         std::string body(reinterpret_cast<const char*>(packet) + kLinePacketHeaderSize,
                          length - kLinePacketHeaderSize);
         if (flags == 0) flags = uint8_t(line_flags);
-        // A body that does not inflate goes on as an empty one.
-        if (flags & kLineFlagCompressed) body = uncompress_string(body);
+        // Each received packet starts with the whole allowance; nested
+        // compressed runs share it, so that a few kilobytes cannot inflate,
+        // level by level, past any memory.
+        if (depth == 0) inflate_left = kLineMaxInflatedSize;
+        if (flags & kLineFlagCompressed) {
+            // A body that does not inflate goes on as an empty one.
+            body = uncompress_string(body);
+            if (body.size() > inflate_left) {
+                log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s decode packet error inflated size=%d", now_ms(),
+                          log_tag.c_str(), int(body.size()));
+                return -1;
+            }
+            inflate_left -= body.size();
+        }
         if (flags & kLineFlagNested) {
             // A malformed or cut-off inner run ends only itself.
             size_t inner_consumed = 0;
             decode_run(reinterpret_cast<const uint8_t*>(body.data()), body.size(), line_flags, log_tag,
-                       texts, inner_consumed, depth + 1);
+                       texts, inner_consumed, depth + 1, inflate_left);
         } else {
             texts.push_back(std::move(body));
         }
@@ -85,7 +98,8 @@ std::string frame_line_packet(const std::string& text, int32_t line_flags, size_
 int decode_line_packets(const uint8_t* data, size_t size, int32_t line_flags,
                         const std::string& log_tag, std::vector<std::string>& texts,
                         size_t& consumed) {
-    return decode_run(data, size, line_flags, log_tag, texts, consumed, 0);
+    size_t inflate_left = kLineMaxInflatedSize;
+    return decode_run(data, size, line_flags, log_tag, texts, consumed, 0, inflate_left);
 }
 
 int decode_line_packets(mynet::_ByteBuffer& buffer, int32_t line_flags, const std::string& log_tag,

@@ -22,6 +22,10 @@ constexpr size_t kLineRecvBufferSize = 1048576;
 // Nested runs may nest again; a run nested deeper than this is treated as
 // malformed, so that a hostile packet cannot exhaust the stack.
 constexpr int kLineMaxNestDepth = 4;
+// What one received packet may inflate to in all, its nested runs included:
+// as much as the largest packet could carry uncompressed. A compressed packet
+// inside a nested run that would go past it is treated as malformed.
+constexpr size_t kLineMaxInflatedSize = kLinePacketMaxSize;
 
 // Flag bits of a line packet.
 constexpr int kLineFlagCompressed = 0x01;
@@ -48,9 +52,10 @@ std::string line_packet_header(uint8_t flag_byte, uint32_t total_length);
 // incomplete packet or at the end, -1 on a malformed packet (a length below 4),
 // which is logged at level 4 with log_tag. consumed receives the number of bytes
 // taken: on 0, the start of the incomplete packet, which stays for the next
-// chunk. Malformed packets inside a nested run, and runs nested deeper than
-// kLineMaxNestDepth, are logged and end that run only; an incomplete packet at
-// the end of a nested run is dropped. On -1 the caller drops the texts too.
+// chunk. Malformed packets inside a nested run, runs nested deeper than
+// kLineMaxNestDepth and compressed bodies past kLineMaxInflatedSize are logged
+// and end that run only; an incomplete packet at the end of a nested run is
+// dropped. On -1 the caller drops the texts too.
 int decode_line_packets(const uint8_t* data, size_t size, int32_t line_flags,
                         const std::string& log_tag, std::vector<std::string>& texts,
                         size_t& consumed);
