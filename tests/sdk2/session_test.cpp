@@ -224,7 +224,7 @@ TEST_F(SessionTest, EveryDebugSettingRow) {
         SCOPED_TRACE(c.name);
         InterfaceLinkD* s = testing_support::new_session_on_loop(&builtin_);
         const int before = user_dbg_lines();
-        for (const auto& [a, b] : c.settings) on_loop([&, s] { s->user_dbg(a, b); });
+        for (const auto& setting : c.settings) on_loop([&, s] { s->user_dbg(setting.first, setting.second); });
         EXPECT_EQ(user_dbg_lines() - before, c.log_lines);
         on_loop([&, s] { c.check(*s); });
         testing_support::delete_session_on_loop(s);

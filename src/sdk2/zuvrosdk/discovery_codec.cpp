@@ -121,8 +121,8 @@ UlbsReply read_ulbs_reply(const std::string& datagram) {
 std::optional<std::vector<ServerAddr>> parse_server_lists(const std::string& text) {
     Json::Value root;
     if (!json_parse(text, root) || !root.isObject()) return std::nullopt;
-    const Json::Value* http = root.find("http", "http" + 4);
-    const Json::Value* tcp = root.find("tcp", "tcp" + 3);
+    const Json::Value* http = any_member(root, "http");
+    const Json::Value* tcp = any_member(root, "tcp");
     if (http == nullptr || tcp == nullptr) return std::nullopt;
     // "http" must be readable as well, though its servers are not kept.
     if (!read_server_list(*http, nullptr)) return std::nullopt;

@@ -158,8 +158,8 @@ void InterfaceLinkD::onInviteMsg(const std::string& channelID, const std::string
     std::string msg_data;
     Json::Value parsed;
     if (json_parse(extra, parsed) && parsed.isObject()) {
-        if (const Json::Value* v = parsed.find("msgtype", "msgtype" + 7)) msg_type = json_as_text(*v);
-        if (const Json::Value* v = parsed.find("msgdata", "msgdata" + 7)) msg_data = json_as_text(*v);
+        if (const Json::Value* v = any_member(parsed, "msgtype")) msg_type = json_as_text(*v);
+        if (const Json::Value* v = any_member(parsed, "msgdata")) msg_data = json_as_text(*v);
     }
     ZUVRO_RAISE(onInviteMsg(channelID, account_arg, uid, msg_type, msg_data, extra));
 }

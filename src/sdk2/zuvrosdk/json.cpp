@@ -95,6 +95,8 @@ const Json::Value* array_member(const Json::Value& obj, const char* name) {
     return (v != nullptr && v->isArray()) ? v : nullptr;
 }
 
+const Json::Value* any_member(const Json::Value& obj, const char* name) { return member(obj, name); }
+
 std::string json_as_text(const Json::Value& value) {
     if (value.isString()) return value.asString();
     return json_write_compact(value);

@@ -25,6 +25,8 @@ bool uint_member(const Json::Value& obj, const char* name, uint32_t& out);
 bool uint64_member(const Json::Value& obj, const char* name, uint64_t& out);
 bool bool_member(const Json::Value& obj, const char* name, bool& out);
 const Json::Value* object_member(const Json::Value& obj, const char* name);
+// A member of any type; null when absent or when obj is no object.
+const Json::Value* any_member(const Json::Value& obj, const char* name);
 const Json::Value* array_member(const Json::Value& obj, const char* name);
 
 // Any JSON value as text: a string as itself, anything else as compact JSON.
