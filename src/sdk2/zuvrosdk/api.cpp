@@ -38,7 +38,7 @@ bool hand_log_to_callback(const std::string& text) {
 }  // namespace
 
 ZuvroAPI::ZuvroAPI()
-    : queue_(std::make_unique<mynet::TaskQueue>()), builtin_callback_(std::make_unique<ICallBack>()) {
+    : queue_(std::make_unique<mynet::TaskQueue>()), builtin_callback_(std::make_unique<BuiltinCallback>()) {
     if (mynet::on_network_thread()) {
         // Waiting here would stop the one thread that can make the session.
         make_session();

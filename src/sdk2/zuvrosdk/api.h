@@ -19,6 +19,9 @@ namespace zuvro_sdk {
 
 class InterfaceLinkD;
 
+// The callback object in place until the host installs one: every event is dropped.
+class BuiltinCallback final : public ICallBack {};
+
 class ZuvroAPI : public IZuvroAPI {
 public:
     // Host thread (the creating exports): waits until the network thread has made
@@ -105,7 +108,7 @@ private:
     std::unique_ptr<mynet::TaskQueue> queue_;
     std::unique_ptr<InterfaceLinkD> session_;
     std::atomic<ICallBack*> callback_{nullptr};  // written on the network thread, read anywhere
-    std::unique_ptr<ICallBack> builtin_callback_;
+    std::unique_ptr<BuiltinCallback> builtin_callback_;
     std::atomic<bool> free_{false};
     std::atomic<void*> cookie_{nullptr};  // the host's; never used here
 };
