@@ -14,7 +14,8 @@ namespace zuvro_sdk {
 // ascending byte order of their names.
 std::string json_write_compact(const Json::Value& value);
 
-// Parses a whole text; false (and value null) when it is no JSON.
+// Parses a text as the jsoncpp reader does (comments allowed, text after a
+// complete value ignored); false (and value null) when it is no JSON.
 bool json_parse(const std::string& text, Json::Value& value);
 
 // Members of an object, each only when present with the right type. A value that
