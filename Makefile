@@ -1,5 +1,7 @@
 # The two everyday commands: `make test` and `make demo`. Both install what is
 # missing first, then configure and build.
+MAKEFLAGS += --no-print-directory
+
 BUILD     ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SANITIZE  ?=
@@ -22,7 +24,8 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 $(CTEST_ARGS)
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvro-demo
 	@$(BUILD)/examples/zuvro-demo
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, or under ThreadSanitizer.
