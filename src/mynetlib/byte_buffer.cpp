@@ -1,6 +1,7 @@
 #include "mynetlib/byte_buffer.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -10,10 +11,10 @@ namespace mynet {
 _ByteBuffer::_ByteBuffer(const char* data, unsigned n)
     : limit_(n), capacity_(n), storage_(data, n), host_big_endian_(host_is_big_endian()) {}
 
-_ByteBuffer::_ByteBuffer(const std::string& text)
+_ByteBuffer::_ByteBuffer(std::string text)
     : limit_(static_cast<uint32_t>(text.size())),
       capacity_(static_cast<uint32_t>(text.size())),
-      storage_(text),
+      storage_(std::move(text)),
       host_big_endian_(host_is_big_endian()) {}
 
 _ByteBuffer::_ByteBuffer(unsigned capacity)

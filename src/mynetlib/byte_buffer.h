@@ -14,8 +14,9 @@ class _ByteBuffer {
 public:
     // A copy of n bytes; limit = capacity = n.
     _ByteBuffer(const char* data, unsigned n);
-    // A copy of the string, embedded NUL bytes included.
-    explicit _ByteBuffer(const std::string& text);
+    // The string's bytes, embedded NUL bytes included; a moved-in string is
+    // taken over without a copy.
+    explicit _ByteBuffer(std::string text);
     // Room for capacity bytes, ready for writing.
     explicit _ByteBuffer(unsigned capacity);
 

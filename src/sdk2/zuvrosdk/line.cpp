@@ -23,7 +23,7 @@ void InterfaceLinkD::ConnInfo::start_timer() {
 void InterfaceLinkD::ConnInfo::send_packet(const std::string& text) {
     if (stream == nullptr) return;
     size_t body_length = 0;
-    const std::string packet = frame_line_packet(text, line_flags, &body_length);
+    std::string packet = frame_line_packet(text, line_flags, &body_length);
     if (packet.empty()) {
         // The 24-bit length cannot hold it; a wrong length would break the line.
         log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s send refused : packet too large [%u %u] %s", now_ms(),
@@ -36,7 +36,7 @@ void InterfaceLinkD::ConnInfo::send_packet(const std::string& text) {
               static_cast<unsigned>(line_flags), static_cast<unsigned>(body_length),
               line_text_log_excerpt(text).c_str());
     // A failed write closes the stream, which the close handler reports.
-    stream->send(std::make_shared<mynet::_ByteBuffer>(packet));
+    stream->send(std::make_shared<mynet::_ByteBuffer>(std::move(packet)));
 }
 
 void InterfaceLinkD::ConnInfo::send_ping() {
