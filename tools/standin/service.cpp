@@ -13,7 +13,7 @@ struct Service::Impl {
     Core core;
     DiscoveryServer discovery{core};
     LineServer line{core};
-    // Later servers (report server, channels, message stores) join here.
+    // Later servers (report server, message stores) join here.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -180,6 +180,19 @@ void Service::set_refuse_connections(bool refuse) {
 }
 void Service::set_stall_all(bool stalled) {
     impl_->configure([&](Config& c) { c.stall_all = stalled; });
+}
+
+// ---- channels ----
+
+void Service::set_channel_delivery(const ChannelDelivery& delivery) {
+    impl_->line.channels().set_delivery(delivery);
+}
+ChannelState Service::channel(const std::string& name) const { return impl_->line.channels().state(name); }
+bool Service::wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                               Millis timeout) const {
+    Channels& channels = impl_->line.channels();
+    std::unique_lock<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.changed.wait_for(lock, timeout, [&] { return pred(channels.state_locked(name)); });
 }
 
 // ---- line commands ----
