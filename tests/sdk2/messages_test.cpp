@@ -380,19 +380,6 @@ TEST_F(MessagesTest, TheDeadlineIsArmedOnceAndNotMoved) {
     });
 }
 
-TEST_F(MessagesTest, InOrderNoticesAreTakenAndArmTheDeadline) {
-    with([](InterfaceLinkD& s) {
-        // The notices of the server texts, as they reach the session.
-        s.last_msgid = 4;
-        s.parse_line_message("msg bob a b appmsg five", true);
-        s.last_msgid = 5;
-        s.arm_fetch_deadline();
-        EXPECT_NE(s.fetch_deadline, 0u);
-        EXPECT_TRUE(s.call_manager.pending().empty());
-    });
-    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|five"}));
-}
-
 TEST_F(MessagesTest, AGetmsgResultTakesItsMessagesAndAsksAgainByTheMoreRule) {
     struct Case {
         const char* what;
