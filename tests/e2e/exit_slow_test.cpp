@@ -24,6 +24,23 @@ constexpr int kRuns = 3000;
 constexpr int kAtOnce = 4;
 constexpr int kInstances = 6;
 
+// The environment of the runs: ThreadSanitizer would otherwise sleep a second
+// at every exit that finds other threads running.
+std::vector<std::string> host_environment() {
+    std::vector<std::string> env;
+    std::string tsan = "TSAN_OPTIONS=atexit_sleep_ms=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+            tsan = entry + ":atexit_sleep_ms=0";
+        } else {
+            env.push_back(entry);
+        }
+    }
+    env.push_back(tsan);
+    return env;
+}
+
 // Starts one run of the host program with its output thrown away; the pid,
 // or -1.
 pid_t spawn_host(const std::string& addr, int linger_us, int instances_arg = kInstances) {
@@ -34,8 +51,12 @@ pid_t spawn_host(const std::string& addr, int linger_us, int instances_arg = kIn
     const std::string linger = std::to_string(linger_us);
     std::vector<char*> args = {const_cast<char*>(ZUVRO_EXIT_HOST), const_cast<char*>(addr.c_str()),
                                const_cast<char*>(instances.c_str()), const_cast<char*>(linger.c_str()), nullptr};
+    static const std::vector<std::string> env = host_environment();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZUVRO_EXIT_HOST, &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, ZUVRO_EXIT_HOST, &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
