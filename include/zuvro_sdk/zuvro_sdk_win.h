@@ -11,10 +11,12 @@
 // Event texts point into the library's own copies and stay valid only during
 // the event: copy what you keep. An empty text still comes with a valid pointer.
 //
-// Threading and re-entrancy are those of zuvro_sdk.h: operations from any
-// thread; events on the library's network thread (onLog on the thread that
-// wrote the line); from inside an event every operation may be called except
-// set_callback.
+// Threading and re-entrancy are those of zuvro_sdk.h, whose marks [queued],
+// [caller] and [waits] each operation here shares with its namesake: the text
+// conversion runs on the calling thread, then the core operation. Events come
+// on the library's network thread (onLog on the thread that wrote the line).
+// From inside an event every operation may be called except set_callback and
+// run_loop, and neither export.
 #pragma once
 
 #include <cstddef>
