@@ -262,6 +262,8 @@ public:
 
 }  // namespace zuvro_sdk_win
 
+// The exports: any host thread, never from inside an event (they may wait for
+// the network thread). The first call starts the network thread.
 extern "C" {
 
 // A new instance (or one released earlier, returned as it was: same object,
