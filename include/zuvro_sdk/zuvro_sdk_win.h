@@ -36,7 +36,7 @@ namespace zuvro_sdk_win {
 // want. The library never destroys the object; the host owns it.
 class ICallBack {
 public:
-    // Log-in and line.
+    // Log-in and line (network thread, as every event but onLog).
     virtual void onReconnecting(uint32_t nretry) { (void)nretry; }
     virtual void onReconnected(int reserved) { (void)reserved; }
     virtual void onLoginSuccess(uint32_t uid, int reserved) { (void)uid; (void)reserved; }
@@ -175,14 +175,16 @@ public:
 };
 
 // One instance of the library. Never destroyed; release() lets
-// createZuvroSDKInstanceWin hand it out again.
+// createZuvroSDKInstanceWin hand it out again. Every operation not marked
+// otherwise is [queued]: it returns at once and runs later on the network
+// thread, its results coming as events.
 class IZuvroAPI {
 public:
-    // Waits until every operation called before it has run, then installs the
-    // host's callback object; null silences every event. Never call it from
-    // inside an event.
+    // [waits] Waits until every operation called before it has run, then
+    // installs the host's callback object; null silences every event. Never
+    // call it from inside an event.
     virtual void set_callback(ICallBack* callback) = 0;
-    // The object last given to set_callback (null before, and after null).
+    // [caller] The object last given to set_callback (null before, and after null).
     virtual ICallBack* get_callback() = 0;
     virtual void login(const char* vid, size_t vid_len, const char* account, size_t account_len, const char* token,
                        size_t token_len, uint32_t uid, const char* deviceID, size_t deviceID_len) = 0;
@@ -246,16 +248,20 @@ public:
     virtual void query_user_status(const char* account, size_t account_len) = 0;
     virtual void invoke(const char* name, size_t name_len, const char* req, size_t req_len, const char* callID,
                         size_t callID_len) = 0;
-    // Parks the calling thread for good.
+    // [caller] Parks the calling thread for good; never from an event.
     [[noreturn]] virtual void run_loop() = 0;
+    // [caller] Writes one log line.
     virtual void unimplemented() = 0;
+    // [caller] A snapshot: true while the session holds a line.
     virtual bool is_online() = 0;
-    // 0 logged out, 1 logging in, 2 online, 3 reconnecting.
+    // [caller] A snapshot: 0 logged out, 1 logging in, 2 online, 3 reconnecting.
     virtual int get_status() = 0;
+    // [caller]
     virtual int get_sdk_version() = 0;
     virtual void bc_call(const char* func, size_t func_len, const char* args, size_t args_len, const char* callID,
                          size_t callID_len) = 0;
-    // A debug setting; "nolog" ("true" silences the console) takes effect at once.
+    // A debug setting: [caller] for "nolog" ("true" silences the console, at
+    // once), [queued] for every other key.
     virtual void dbg(const char* a, size_t a_len, const char* b, size_t b_len) = 0;
     virtual void release() = 0;
 };
