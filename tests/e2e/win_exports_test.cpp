@@ -112,6 +112,16 @@ void login_without_vid(zuvro_sdk_win::IZuvroAPI* api, const std::string& account
                 device.size(), 30, 3);
 }
 
+// The app ids of the log-ins the stand-in accepted. (A connect step may open a
+// second connection that it closes at once: it carries no log-in.)
+std::set<std::string> logged_in_vids(const standin::Service& standin) {
+    std::set<std::string> vids;
+    for (const standin::ConnectionRecord& c : standin.connections()) {
+        if (c.logged_in) vids.insert(c.vid);
+    }
+    return vids;
+}
+
 // Logs out and waits until it has ended, so that the process ends at rest.
 void log_out(zuvro_sdk_win::IZuvroAPI* api, WinHost& host) {
     api->logout();
@@ -162,14 +172,9 @@ TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
 
     // The settings of one first caller, applied before any caller got the
     // wrapper: the log-in without a vid used its app id.
-    const std::vector<standin::ConnectionRecord> lines = standin.connections();
-    std::set<std::string> logged_in_vids;
-    for (const standin::ConnectionRecord& c : lines) {
-        if (c.logged_in) logged_in_vids.insert(c.vid);
-    }
-    ASSERT_EQ(logged_in_vids.size(), 1u);
-    EXPECT_TRUE(*logged_in_vids.begin() == "vid-one" || *logged_in_vids.begin() == "vid-two")
-        << *logged_in_vids.begin();
+    const std::set<std::string> vids_used = logged_in_vids(standin);
+    ASSERT_EQ(vids_used.size(), 1u);
+    EXPECT_TRUE(*vids_used.begin() == "vid-one" || *vids_used.begin() == "vid-two") << *vids_used.begin();
     log_out(api, host);
     api->set_callback(nullptr);
     standin.stop();
@@ -229,8 +234,7 @@ TEST(WinExports, ReusedInstanceKeepsItsWrapperAndItsFirstVid) {
     dbg(again, "lbss", options.addr);
     login_without_vid(again, "win-carol");
     ASSERT_TRUE(host.wait_for("onLoginSuccess")) << (host.calls().empty() ? "" : host.calls().back()[0]);
-    ASSERT_NE(standin.current_connection(), 0);
-    EXPECT_EQ(standin.connection(standin.current_connection()).vid, "first-app");
+    EXPECT_EQ(logged_in_vids(standin), std::set<std::string>{"first-app"});
     log_out(again, host);
     again->set_callback(nullptr);
     standin.stop();
