@@ -1,12 +1,26 @@
 // The public interface of libzuvrosdk: a host compiles against this header only
-// and links libzuvrosdk.so.
+// and links libzuvrosdk.so (soname libzuvrosdk.so.1).
 //
-// Threading: every operation of IZuvroAPI may be called from any thread. Most of
-// them only queue a task for the library's network thread and return at once;
-// get_callback, is_online, get_status, get_sdk_version, dbg("nolog", ...) and
-// unimplemented answer on the caller's thread; set_callback waits until its task
-// has run; run_loop never returns. Every event of ICallBack is raised on the
-// network thread, except onLog, which is raised on the thread that wrote the line.
+// Threading. The library runs one network thread per process. Every operation
+// of IZuvroAPI may be called from any host thread, and from several at once.
+// Each operation is marked below:
+//   [queued]  copies its arguments into a task for the instance's queue and
+//             returns at once; the task runs on the network thread, after every
+//             task queued before it on that instance, and its results (failures
+//             included) come later as events.
+//   [caller]  answered on the calling thread, without waiting.
+//   [waits]   queued, then waits until its task has run on the network thread.
+// Every event of ICallBack is raised on the network thread, one at a time, in
+// order, with no lock of the library held; only onLog comes on whichever thread
+// wrote the log line (a host thread or the network thread). While an event runs
+// the network thread does nothing else, so return quickly.
+//
+// Re-entrancy: from inside an event the host may call every [queued] and
+// [caller] operation of any instance (a [queued] one only adds a task; it runs
+// after the event has returned), set_callback (which then installs the
+// callback at once instead of waiting for the network thread) and the four
+// exports (which never wait for the network thread while holding a lock). It
+// must not call run_loop there.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +36,19 @@ namespace zuvro_sdk {
 
 // The events. Every event has an empty body: override the ones you want. The
 // library never destroys a callback object; the host owns the one it installs.
+// Each event receives its own copies of the texts. All events but onLog run on
+// the network thread (see Threading above).
 class ICallBack {
 public:
+    // Log-in and line (network thread): a reconnection attempt begins, the line
+    // is back, the log-in succeeded, the session ended, the log-in failed.
     virtual void onReconnecting(uint32_t nretry) { (void)nretry; }
     virtual void onReconnected(int reserved) { (void)reserved; }
     virtual void onLoginSuccess(uint32_t uid, int reserved) { (void)uid; (void)reserved; }
     virtual void onLogout(int ecode) { (void)ecode; }
     virtual void onLoginFailed(int ecode) { (void)ecode; }
+    // Channels (network thread): results of the channel operations and notices
+    // of other users.
     virtual void onChannelJoined(std::string channelID) { (void)channelID; }
     virtual void onChannelJoinFailed(std::string channelID, int ecode) { (void)channelID; (void)ecode; }
     virtual void onChannelLeaved(std::string channelID, int ecode) { (void)channelID; (void)ecode; }
@@ -49,6 +69,8 @@ public:
                                       std::string type) {
         (void)channelID; (void)name; (void)value; (void)type;
     }
+    // Invitations (network thread): received from peers, answered by them, or
+    // results of the invitation operations.
     virtual void onInviteReceived(std::string channelID, std::string account, uint32_t uid,
                                   std::string extra) {
         (void)channelID; (void)account; (void)uid; (void)extra;
@@ -79,6 +101,8 @@ public:
                              std::string msgType, std::string msgData, std::string extra) {
         (void)channelID; (void)account; (void)uid; (void)msgType; (void)msgData; (void)extra;
     }
+    // Messages (network thread): outcomes of the send operations and received
+    // messages.
     virtual void onMessageSendError(std::string messageID, int ecode) { (void)messageID; (void)ecode; }
     virtual void onMessageSendProgress(std::string account, std::string messageID, std::string type,
                                        std::string info) {
@@ -93,9 +117,12 @@ public:
                                          std::string msg) {
         (void)channelID; (void)account; (void)uid; (void)msg;
     }
-    // One log line, on the thread that wrote it; only the callback of the
-    // process-wide instance (getZuvroSDKInstance) receives log lines.
+    // One log line, on the thread that wrote it (any thread, possibly a host
+    // thread inside one of its own calls); only the callback of the process-wide
+    // instance (getZuvroSDKInstance) receives log lines.
     virtual void onLog(std::string txt) { (void)txt; }
+    // Results of queries, invoke and bc_call, errors of operations, server-mode
+    // messages and the log hand-over (network thread).
     virtual void onInvokeRet(std::string callID, std::string err, std::string resp) {
         (void)callID; (void)err; (void)resp;
     }
@@ -121,18 +148,24 @@ public:
 };
 
 // One instance of the library: one session with the service. Instances are never
-// destroyed; release() lets createZuvroSDKInstance hand one out again.
+// destroyed; release() lets createZuvroSDKInstance hand one out again. The marks
+// [queued], [caller] and [waits] are explained under Threading above.
 class IZuvroAPI {
 public:
-    // Waits until every operation called before it has run, then installs the
-    // callback object (null: events are dropped). Never call it from an event.
+    // [waits] Waits until every operation called before it has run, then installs
+    // the callback object (null: events are dropped). Never call it from an event.
     virtual void set_callback(ICallBack* callback) = 0;
+    // [caller] The installed callback object: null before the first set_callback,
+    // the library's own (silent) object after set_callback(nullptr).
     virtual ICallBack* get_callback() = 0;
+    // [queued] Log-in, with retries; pauses the instance's queue until it ends.
     virtual void login(std::string vid, std::string account, std::string token, uint32_t uid,
                        std::string deviceID) = 0;
     virtual void login2(std::string vid, std::string account, std::string token, uint32_t uid,
                         std::string deviceID, int retry_time_s, int retry_count) = 0;
+    // [queued] Pauses the instance's queue until the log-out has ended.
     virtual void logout() = 0;
+    // [queued] Every operation from here to invoke: results come as events.
     virtual void channel_join(std::string channelID) = 0;
     virtual void channel_leave(std::string channelID) = 0;
     virtual void channel_query_num(std::string channelID) = 0;
@@ -173,21 +206,29 @@ public:
     virtual void get_user_attr_all(std::string account) = 0;
     virtual void query_user_status(std::string account) = 0;
     virtual void invoke(std::string name, std::string req, std::string callID) = 0;
-    // Parks the calling thread for good.
+    // [caller] Parks the calling thread for good; never from an event.
     [[noreturn]] virtual void run_loop() = 0;
+    // [caller] Writes one log line.
     virtual void unimplemented() = 0;
+    // [caller] A snapshot: true while the session holds a line.
     virtual bool is_online() = 0;
-    // 0 logged out, 1 logging in, 2 online, 3 reconnecting.
+    // [caller] A snapshot: 0 logged out, 1 logging in, 2 online, 3 reconnecting.
     virtual int get_status() = 0;
+    // [caller]
     virtual int get_sdk_version() = 0;
+    // [queued]
     virtual void bc_call(std::string func, std::string args, std::string callID) = 0;
-    // A debug setting; "nolog" ("true" silences the console) takes effect at once.
+    // A debug setting: [caller] for "nolog" ("true" silences the console, at
+    // once), [queued] for every other key.
     virtual void dbg(std::string a, std::string b) = 0;
+    // [queued] Marks the instance for reuse once its earlier tasks have run.
     virtual void release() = 0;
 };
 
 }  // namespace zuvro_sdk
 
+// The exports: any thread, also from inside an event. The first call starts
+// the network thread.
 extern "C" {
 
 // A new instance while fewer than 500 exist, else a released one, else null.

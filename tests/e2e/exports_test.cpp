@@ -397,8 +397,9 @@ TEST(Exports, ManyHostThreadsAtOnce) {
     EXPECT_EQ(made.load(), 8);
 }
 
-// The shared library exports exactly the four functions.
-TEST(Exports, SharedLibraryExportsOnlyTheFourFunctions) {
+// The shared library exports exactly its six functions: the four of the core
+// and the two of the binding.
+TEST(Exports, SharedLibraryExportsOnlyItsSixFunctions) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&createZuvroSDKInstance), &info), 0);
     ASSERT_NE(info.dli_fname, nullptr);
@@ -414,7 +415,8 @@ TEST(Exports, SharedLibraryExportsOnlyTheFourFunctions) {
     const int status = pclose(pipe);
     ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(names, (std::set<std::string>{"createZuvroSDKInstance", "getZuvroSDKInstance", "getInstanceCookie",
-                                            "setInstanceCookie"}))
+                                            "setInstanceCookie", "createZuvroSDKInstanceWin",
+                                            "getZuvroSDKInstanceWin"}))
         << info.dli_fname;
 }
 

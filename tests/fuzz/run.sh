@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every harness of a fuzz build at once, each on a scratch corpus seeded
-# from seeds/<name>/ (the corpora stay in the build tree).
+# from seeds/<name>/ (the corpora stay in the build tree). Exits non-zero when
+# any harness found a crash, a leak or a time-out (its input is in artifacts/).
 #   tests/fuzz/run.sh BUILD_DIR [SECONDS] [PARALLEL]
 set -eu
 build=${1:?build directory of a -DZUVRO_FUZZ=ON configure}
@@ -16,5 +17,6 @@ for harness in "$build"/tests/fuzz/*_fuzz; do
   echo "$harness $out/$name"
 done | xargs -P "$parallel" -L 1 sh -c '
   "$0" -max_total_time='"$seconds"' -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-       -artifact_prefix="$1/artifacts/" "$1/corpus" >"$1/log.txt" 2>&1
-  echo "$(basename "$0"): exit $? (log $1/log.txt)"'
+       -artifact_prefix="$1/artifacts/" "$1/corpus" >"$1/log.txt" 2>&1 && rc=0 || rc=$?
+  echo "$(basename "$0"): exit $rc (log $1/log.txt)"
+  [ "$rc" -eq 0 ] || exit 1'
