@@ -153,7 +153,8 @@ public:
 class IZuvroAPI {
 public:
     // [waits] Waits until every operation called before it has run, then installs
-    // the callback object (null: events are dropped). Never call it from an event.
+    // the callback object (null: events are dropped). From inside an event it
+    // installs at once, without waiting.
     virtual void set_callback(ICallBack* callback) = 0;
     // [caller] The installed callback object: null before the first set_callback,
     // the library's own (silent) object after set_callback(nullptr).
