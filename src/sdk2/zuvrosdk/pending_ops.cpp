@@ -51,10 +51,4 @@ void InterfaceLinkD::arm_fetch_deadline() {}  // still to be built
 void InterfaceLinkD::fetch_messages() {}  // still to be built
 void InterfaceLinkD::send_invite_ack(const std::string&, const std::string&, uint32_t) {}  // still to be built
 
-// Reports (reporter.cpp).
-void InterfaceLinkD::update_report_common() {}  // still to be built
-
-// Session tick and log upload (tick.cpp).
-void InterfaceLinkD::upload_log() {}  // still to be built
-
 }  // namespace zuvro_sdk

@@ -17,7 +17,7 @@
 
 #include "sdk2/zuvrosdk/calls.h"     // CallManager, ApiCall, CallHandler
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
-#include "sdk2/zuvrosdk/reporter.h"  // Reporter2 (still to be built)
+#include "sdk2/zuvrosdk/reporter.h"  // Reporter2
 #include "zuvro_sdk/zuvro_sdk.h"
 
 namespace mynet {
@@ -54,6 +54,8 @@ public:
         (void)msgid;
         return false;
     }
+    // Still to be built: drops the ids older than the session's cache time.
+    void expire(InterfaceLinkD& session) { (void)session; }
 };
 
 // ---------------------------------------------------------------------------
@@ -221,12 +223,15 @@ public:
     void arm_fetch_deadline();
     void fetch_messages();
     void send_invite_ack(const std::string& channel, const std::string& peer, uint32_t uid);
-    // Reports (reporter.cpp); get_report_name is declared only.
+    // The reports' common block and record names (report_common.cpp).
     void update_report_common();
     std::string get_report_name();
     // Session tick and log upload (tick.cpp).
     void on_session_tick();
     void upload_log();
+    // The result of the "log_put" call that carried the log ring up to last_seq
+    // (msg_proc::on_log_put_result): a success trims the ring up to that line.
+    void on_log_put_result(uint32_t last_seq, int code, const std::string& reason, const Json::Value& result);
 
     // --- members, in declared order (network thread only, but for the two atomics) ---
     Reporter2 reporter;  // the first member: built first
