@@ -193,21 +193,21 @@ void Reporter2::on_resolved(const WorkManager::WorkPtr& work, int code, const st
         rp_dns_.done(work, false, true);
         return;
     }
-    bool ipv6 = false;
-    for (const std::string& address : found) ipv6 = ipv6 || mynet::is_ipv6(address);
+    const ReportAddresses chosen = select_report_addresses(found);
     // The socket is bound for one family: a change opens a new one.
-    if (ipv6 != ipv6_hosts_) close_udp();
-    ipv6_hosts_ = ipv6;
+    if (chosen.ipv6 != ipv6_hosts_) close_udp();
+    ipv6_hosts_ = chosen.ipv6;
     addresses_.clear();
+    // Logged in the order of the answer.
     for (const std::string& address : found) {
-        if (ipv6 && !mynet::is_ipv6(address)) {
+        if (!chosen.ipv6 || mynet::is_ipv6(address)) {
+            log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host %s %s", now_ms(), host_.c_str(), address.c_str());
+        } else {
             log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host ignore %s %s", now_ms(), host_.c_str(),
                       address.c_str());
-            continue;
         }
-        log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host %s %s", now_ms(), host_.c_str(), address.c_str());
-        addresses_.push_back(address);
     }
+    addresses_ = chosen.kept;
     rp_dns_.done(work, true, true);
 }
 
