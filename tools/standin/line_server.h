@@ -32,6 +32,9 @@ public:
     bool send_raw(int id, const std::string& bytes);
     bool drop(int id);
     int drop_all();
+    // Announces a stored message to every logged-in line of the account, as
+    // delivery says; the number of lines told.
+    int deliver(const std::string& account, const StoredMessage& message, Delivery delivery);
 
 private:
     struct Listener;

@@ -42,13 +42,4 @@ void InterfaceLinkD::user_query_user_status_temp(std::string) {}  // still to be
 void InterfaceLinkD::user_invoke(std::string, std::string, std::string) {}  // still to be built
 void InterfaceLinkD::user_bc_call(std::string, std::string, std::string) {}  // still to be built
 
-// Message processing (messages.cpp).
-// Still to be built: parses an envelope; until then there is no message.
-LineMessage* InterfaceLinkD::parse_line_message(const std::string&, bool) { return nullptr; }
-void InterfaceLinkD::msg_proc(LineMessage*) {}  // still to be built
-void InterfaceLinkD::request_fetch() {}  // still to be built
-void InterfaceLinkD::arm_fetch_deadline() {}  // still to be built
-void InterfaceLinkD::fetch_messages() {}  // still to be built
-void InterfaceLinkD::send_invite_ack(const std::string&, const std::string&, uint32_t) {}  // still to be built
-
 }  // namespace zuvro_sdk
