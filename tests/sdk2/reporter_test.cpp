@@ -169,6 +169,34 @@ TEST_F(ReporterTest, EndOrPhaseOfARecordNotOpenIsLoggedAndDropped) {
     EXPECT_EQ(count_logged(" : end : can't find k K7 call "), 1);
 }
 
+TEST_F(ReporterTest, TwoRecordsOpenedUnderOneNameEachEndAsThemselves) {
+    point_at("127.86.1.9");  // nothing listens
+    with([](Reporter2& r) {
+        // Two calls in one millisecond get one key.
+        auto first = r.begin("call", "9_5", object_of("method", "user_sendmsg"));
+        auto second = r.begin("call", "9_5", object_of("method", "user_ext_call"));
+        EXPECT_EQ(r.open_records(), 1u);
+        first->end(true, "success", object_of("way", 2));
+        // The newer record is still open under the name.
+        EXPECT_EQ(r.open_records(), 1u);
+        EXPECT_FALSE(second->ended);
+        second->phase("ack", Json::Value(Json::objectValue));
+        second->end(false, "timeout", object_of("way", 0));
+        EXPECT_EQ(r.open_records(), 0u);
+        ASSERT_EQ(r.queued().size(), 3u);
+        EXPECT_EQ(r.queued()[0]["param_start"]["method"].asString(), "user_sendmsg");
+        EXPECT_EQ(r.queued()[0]["result"].asString(), "success");
+        EXPECT_EQ(r.queued()[1]["param_start"]["method"].asString(), "user_ext_call");
+        EXPECT_EQ(r.queued()[1]["cmd"].asString(), "phase");
+        EXPECT_EQ(r.queued()[2]["param_start"]["method"].asString(), "user_ext_call");
+        EXPECT_EQ(r.queued()[2]["result"].asString(), "timeout");
+        // An ended record adds nothing more.
+        first->phase("late", Json::Value());
+        EXPECT_EQ(r.queued().size(), 3u);
+    });
+    EXPECT_EQ(count_logged(" : phase : can't find k 9_5 call late"), 1);
+}
+
 TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestRecord) {
     // The test is the report server.
     UdpPeer server("127.86.1.3", 8000);
