@@ -325,21 +325,26 @@ TEST_F(ReporterTest, TheQueueKeepsTheNewest1000AndLogsOncePerRunOfDrops) {
     EXPECT_EQ(count_logged(" : rpt queue full (1000), dropping the oldest from seq 0"), 1);
     EXPECT_EQ(count_logged("rpt queue full"), 1);
 
-    // One acknowledgement ends the run; the next overflow logs again.
-    with([](Reporter2& r) { r.enabled = true; });
-    point_at("127.86.1.7");
+    // On again, the next record wakes the sender (and drops one more, in the
+    // same run). One acknowledgement ends the run; the next overflow logs again.
+    with([](Reporter2& r) {
+        r.enabled = true;
+        r.set_host_for_tests("127.86.1.7");
+        r.begin("chrp", "wake", Json::Value())->end(true, "ok", Json::Value());
+    });
     std::string datagram;
     int reporter_port = 0;
     ASSERT_TRUE(server.recv(datagram, 5000, &reporter_port));
-    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), 5u);
-    ASSERT_TRUE(server.send_to("127.86.1.7", reporter_port, ack(5)));
+    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), 6u);
+    EXPECT_EQ(count_logged("rpt queue full"), 1);
+    ASSERT_TRUE(server.send_to("127.86.1.7", reporter_port, ack(6)));
     ASSERT_TRUE(wait_until([&] { return queued() == Reporter2::kQueueLimit - 1; }));
     report("chrp", "x");
     report("chrp", "y");
     EXPECT_EQ(queued(), Reporter2::kQueueLimit);
-    EXPECT_EQ(oldest_seq(), 7u);
+    EXPECT_EQ(oldest_seq(), 8u);
     EXPECT_EQ(count_logged("rpt queue full"), 2);
-    EXPECT_EQ(count_logged(" : rpt queue full (1000), dropping the oldest from seq 6"), 1);
+    EXPECT_EQ(count_logged(" : rpt queue full (1000), dropping the oldest from seq 7"), 1);
 }
 
 TEST_F(ReporterTest, TheSocketFollowsTheFamilyOfTheReportHost) {

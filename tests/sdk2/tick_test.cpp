@@ -74,6 +74,8 @@ protected:
         on_loop([this] {
             rest(*session_);
             session_->callback = nullptr;
+            // No report host resolution may start while the process exits.
+            session_->reporter.enabled = false;
         });
     }
 

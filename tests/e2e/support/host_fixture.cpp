@@ -298,6 +298,9 @@ void HostTest::TearDown() {
 
 void HostTest::bring_to_rest() {
     if (api_ == nullptr || !standin_.running()) return;
+    // Reports off: no report host resolution may start while the process
+    // exits (libuv's exit-time clean-up would race it).
+    api_->dbg("norpt", "1");
     // Whatever the host is doing, the stand-in now ends it.
     standin_.set_stall_all(false);
     standin_.set_refuse_connections(false);
