@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/behaviour.h"
+#include "standin/channels.h"
 
 namespace standin {
 
@@ -69,7 +70,9 @@ public:
     void set_relogin_reply(const ReloginReply& reply);
     void push_relogin_reply(const ReloginReply& reply);
     void set_answer_pings(bool answer);
-    void set_call_reply(const CallReply& reply);  // every call without its own
+    // Every call without its own, but for the channel calls, which the
+    // stand-in's channels answer unless a reply is set or pushed for that name.
+    void set_call_reply(const CallReply& reply);
     void set_call_reply(const std::string& name, const CallReply& reply);
     void push_call_reply(const std::string& name, const CallReply& reply);
     void set_split_writes(const SplitWrites& split);
@@ -86,6 +89,17 @@ public:
     void set_report_ack(const ReportAck& ack);
     // One-shot answers, used in order before the default one.
     void push_report_ack(const ReportAck& ack);
+
+    // ---- channels ----
+    // The notice and envelope form of every channel envelope (default:
+    // "notify channel2" with "msg-v3").
+    void set_channel_delivery(const ChannelDelivery& delivery);
+    // A channel as it stands now; an empty name when there is none.
+    ChannelState channel(const std::string& name) const;
+    // True when pred held for the channel (an empty state while there is
+    // none) before the deadline.
+    bool wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                          Millis timeout = Millis(5000)) const;
 
     // ---- line commands (done on return; false when the line is not open) ----
     bool send_text(int connection, const std::string& text, Encoding encoding = Encoding::automatic);

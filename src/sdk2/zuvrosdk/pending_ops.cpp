@@ -4,15 +4,6 @@
 
 namespace zuvro_sdk {
 
-// Channels (op_channel.cpp).
-void InterfaceLinkD::user_channel_join(std::string) {}  // still to be built
-void InterfaceLinkD::user_channel_leave(std::string) {}  // still to be built
-void InterfaceLinkD::user_channel_query_num(std::string, std::string) {}  // still to be built
-void InterfaceLinkD::user_query_channel_user_isin(std::string, std::string) {}  // still to be built
-void InterfaceLinkD::user_channel_set_attr(std::string, std::string, std::string) {}  // still to be built
-void InterfaceLinkD::user_channel_del_attr(std::string, std::string) {}  // still to be built
-void InterfaceLinkD::user_channel_clear_attr(std::string) {}  // still to be built
-
 // Invitations (op_invite.cpp).
 void InterfaceLinkD::user_invite_user(std::string, std::string, uint32_t, std::string) {}  // still to be built
 void InterfaceLinkD::user_invite_phone(std::string, std::string, uint32_t) {}  // still to be built
