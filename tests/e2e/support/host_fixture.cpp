@@ -336,6 +336,7 @@ void HostTest::bring_to_rest() {
     for (const Host& h : hosts_) {
         if (h.api != nullptr) h.api->dbg("norpt", "1");
     }
+    getZuvroSDKInstance()->dbg("norpt", "1");
     // Whatever the hosts are doing, the stand-in now ends it.
     standin_.set_stall_all(false);
     standin_.set_refuse_connections(false);
