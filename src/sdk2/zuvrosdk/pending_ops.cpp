@@ -33,11 +33,4 @@ void InterfaceLinkD::user_query_user_status_temp(std::string) {}  // still to be
 void InterfaceLinkD::user_invoke(std::string, std::string, std::string) {}  // still to be built
 void InterfaceLinkD::user_bc_call(std::string, std::string, std::string) {}  // still to be built
 
-// Reports (reporter.cpp).
-void InterfaceLinkD::update_report_common() {}  // still to be built
-
-// Session tick and log upload (tick.cpp).
-void InterfaceLinkD::upload_log() {}  // still to be built
-void InterfaceLinkD::on_log_put_result(uint32_t, int, const std::string&, const Json::Value&) {}  // still to be built
-
 }  // namespace zuvro_sdk
