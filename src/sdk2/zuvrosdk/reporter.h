@@ -14,6 +14,7 @@ class Reporter2 {
 public:
     // One open record; still to be built.
     struct T {
+        bool ended = false;  // set once the record has ended
         // Still to be built: adds a phase record.
         void phase(const std::string& name, const Json::Value& params) {
             (void)name;
@@ -24,6 +25,7 @@ public:
             (void)isok;
             (void)result;
             (void)params;
+            ended = true;
         }
     };
 
