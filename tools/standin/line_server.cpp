@@ -248,7 +248,12 @@ void LineServer::handle_text(Connection& c, const std::string& text) {
     } else if (starts_with(text, "call ")) {
         handle_call(c, text);
     } else if (starts_with(text, "channel_sub ")) {
-        // Recorded above; channels are not served yet.
+        Json::Value params;
+        if (json_read(text.substr(12), params)) {
+            channels_.resubscribe(c.line_id, params);
+        } else {
+            note_error(c, "bad channel_sub: " + text.substr(0, 100));
+        }
     } else {
         note_error(c, "unknown text: " + text.substr(0, 100));
     }
@@ -386,11 +391,15 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
         return;
     }
     CallReply reply;
+    bool scripted = false;
+    std::string ended_line;
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
         Config& config = core_.config;
         auto queue = config.call_queues.find(request.name);
         auto named = config.call_replies.find(request.name);
+        scripted = named != config.call_replies.end() ||
+                   (queue != config.call_queues.end() && !queue->second.empty());
         const CallReply& fallback =
             named != config.call_replies.end() ? named->second : config.call_default;
         reply = queue != config.call_queues.end() ? take_next(queue->second, fallback) : fallback;
@@ -402,9 +411,15 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
             for (LineIdRecord& r : core_.record.line_ids) {
                 if (r.line_id == line_id) r.live = false;
             }
+            ended_line = line_id;
         }
     }
     core_.changed.notify_all();
+    if (!ended_line.empty()) channels_.line_ended(ended_line);
+    // The channels answer their calls unless a test scripted that call's reply.
+    if (!scripted && Channels::serves(request.name)) {
+        reply = channels_.call(c.line_id, request.name, request.params);
+    }
     if (reply.kind == CallReply::Kind::silent) return;
 
     std::string body;
@@ -566,6 +581,15 @@ bool LineServer::send_raw(int id, const std::string& bytes) {
     if (!c) return false;
     write(*c, bytes);
     return true;
+}
+
+void LineServer::send_on_line(const std::string& line_id, const std::string& text) {
+    Connection* newest = nullptr;
+    for (auto& entry : connections_) {
+        Connection* c = entry.second;
+        if (!c->closing && c->logged_in && c->line_id == line_id) newest = c;
+    }
+    if (newest != nullptr) send_framed(*newest, text, Encoding::automatic);
 }
 
 bool LineServer::drop(int id) {

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "standin/channels.h"
 #include "standin/core.h"
 
 namespace standin {
 
 class LineServer {
 public:
-    explicit LineServer(Core& core) : core_(core) {}
+    explicit LineServer(Core& core)
+        : core_(core), channels_(core, [this](const std::string& line_id, const std::string& text) {
+              send_on_line(line_id, text);
+          }) {}
     ~LineServer();
     LineServer(const LineServer&) = delete;
     LineServer& operator=(const LineServer&) = delete;
@@ -32,6 +36,11 @@ public:
     bool send_raw(int id, const std::string& bytes);
     bool drop(int id);
     int drop_all();
+    // Sends text on the newest open, logged-in connection that carries the
+    // line id; nothing when there is none.
+    void send_on_line(const std::string& line_id, const std::string& text);
+
+    Channels& channels() { return channels_; }
 
 private:
     struct Listener;
@@ -57,6 +66,7 @@ private:
     void pump(Connection& c);
 
     Core& core_;
+    Channels channels_;
     std::vector<Listener*> listeners_;
     std::map<int, Connection*> connections_;
 };

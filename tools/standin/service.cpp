@@ -13,7 +13,7 @@ struct Service::Impl {
     Core core;
     DiscoveryServer discovery{core};
     LineServer line{core};
-    // Later servers (report server, channels, message stores) join here.
+    // Later servers (report server, message stores) join here.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -181,6 +181,13 @@ void Service::set_refuse_connections(bool refuse) {
 void Service::set_stall_all(bool stalled) {
     impl_->configure([&](Config& c) { c.stall_all = stalled; });
 }
+
+// ---- channels ----
+
+void Service::set_channel_delivery(const ChannelDelivery& delivery) {
+    impl_->line.channels().set_delivery(delivery);
+}
+ChannelState Service::channel(const std::string& name) const { return impl_->line.channels().state(name); }
 
 // ---- line commands ----
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/behaviour.h"
+#include "standin/channels.h"
 
 namespace standin {
 
@@ -79,6 +80,13 @@ public:
     // While set, new line connections are accepted and closed at once (as a
     // server that is down); they are still recorded.
     void set_refuse_connections(bool refuse);
+
+    // ---- channels ----
+    // The notice and envelope form of every channel envelope (default:
+    // "notify channel2" with "msg-v3").
+    void set_channel_delivery(const ChannelDelivery& delivery);
+    // A channel as it stands now; an empty name when there is none.
+    ChannelState channel(const std::string& name) const;
 
     // ---- line commands (done on return; false when the line is not open) ----
     bool send_text(int connection, const std::string& text, Encoding encoding = Encoding::automatic);
