@@ -191,9 +191,12 @@ TEST_F(ServerTextsTest, ReloginReplyBringsTheSessionBackAndSendsWaitingCalls) {
         EXPECT_EQ(line_->line_flags, 1);
         EXPECT_EQ(line_->ping_counter, 1u);
         EXPECT_TRUE(s.line_ready);
-        // Pumped: the waiting call is now in flight, and its reply ends it.
+        // Pumped: the waiting call is now in flight, followed by the fetch
+        // the relogin asked for, and its reply ends it.
         EXPECT_TRUE(s.call_manager.pending().empty());
-        ASSERT_EQ(s.call_manager.in_flight().size(), 1u);
+        ASSERT_EQ(s.call_manager.in_flight().size(), 2u);
+        EXPECT_EQ(s.call_manager.in_flight().front()->name, "waiting");
+        EXPECT_EQ(s.call_manager.in_flight().back()->name, "user_getmsg");
         const int id = s.call_manager.in_flight().front()->id;
         s.on_line_text(5, nullptr, line_, "call_ret waiting " + std::to_string(id) + " 0 {\"result\": \"ok\"}");
     });
