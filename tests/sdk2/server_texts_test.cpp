@@ -52,6 +52,7 @@ protected:
         with([this](InterfaceLinkD& s) {
             s.set_login_state(2);
             s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
             s.line_ready = true;
             line_->line_state = LineState::logged_in;
             line_->line_flags = 1;
@@ -181,6 +182,7 @@ TEST_F(ServerTextsTest, ReloginReplyBringsTheSessionBackAndSendsWaitingCalls) {
     with([this, &codes](InterfaceLinkD& s) {
         s.set_login_state(3);
         s.set_line_id("L1");
+        s.last_activity_time = now_ms();  // a live line, not an idle one
         s.line_ready = false;
         s.call_api("waiting", Json::Value(Json::objectValue),
                    [&codes](int code, const std::string&, const Json::Value&) { codes.push_back(code); });
@@ -223,6 +225,7 @@ TEST_F(ServerTextsTest, RefusedReloginsLogOutWithTheirCodes) {
         with([this](InterfaceLinkD& s) {
             s.set_login_state(3);
             s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
             s.current_line = line_;
             line_->line_state = LineState::answer_awaited;
         });

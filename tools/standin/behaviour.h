@@ -135,6 +135,23 @@ struct SplitWrites {
     uint64_t delay_ms = 0;
 };
 
+// The answer to one report datagram that inflated to a JSON object.
+struct ReportAck {
+    enum class Kind {
+        ack,        // {"seq": n} with the record's own seq, compressed
+        silent,     // no answer
+        wrong_seq,  // {"seq": the record's seq + 1}
+        text,       // text, compressed, as it stands (e.g. "{}" or "not json")
+        raw,        // text as it stands, not compressed
+    };
+    Kind kind = Kind::ack;
+    std::string text;
+
+    static ReportAck of(Kind k) { return {k, {}}; }
+    static ReportAck of_text(std::string t) { return {Kind::text, std::move(t)}; }
+    static ReportAck raw_bytes(std::string t) { return {Kind::raw, std::move(t)}; }
+};
+
 // ---- records -------------------------------------------------------------
 
 struct DiscoveryRecord {
@@ -184,9 +201,23 @@ struct LineIdRecord {
     bool live = true;  // false once "user_logout" ended it
 };
 
+// One datagram that reached the report server.
+struct ReportRecord {
+    uint64_t time_ms = 0;  // steady_ms at arrival
+    std::string sender;
+    int sender_port = 0;
+    std::string raw;      // the datagram as received
+    bool ok = false;      // it inflated to a JSON object (error says why not)
+    std::string error;
+    std::string text;     // the inflated text
+    Json::Value report;   // the parsed object (null when not ok)
+    std::string answered;  // what was sent back before compression ("" when nothing)
+};
+
 // Everything the stand-in has seen, as one consistent copy.
 struct Record {
     std::vector<DiscoveryRecord> discovery;
+    std::vector<ReportRecord> reports;
     std::vector<ConnectionRecord> connections;
     std::vector<LineIdRecord> line_ids;
 };

@@ -42,6 +42,9 @@ struct Config {
     bool stall_all = false;
     std::set<int> stalled;
 
+    ReportAck report_default;
+    std::deque<ReportAck> report_queue;
+
     std::map<std::string, uint64_t> account_uids;
     uint64_t next_uid = 10001;
     uint64_t next_line = 1;

@@ -6,6 +6,7 @@
 #include "standin/core.h"
 #include "standin/discovery_server.h"
 #include "standin/line_server.h"
+#include "standin/report_server.h"
 
 namespace standin {
 
@@ -13,7 +14,8 @@ struct Service::Impl {
     Core core;
     DiscoveryServer discovery{core};
     LineServer line{core};
-    // Later servers (report server, message stores) join here.
+    ReportServer report{core};
+    // Later servers (message stores) join here.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -64,6 +66,7 @@ bool Service::start(const Options& options) {
     if (!impl.core.loop.start([&impl] {
             impl.discovery.close_all();
             impl.line.close_all();
+            impl.report.close_all();
         })) {
         std::lock_guard<std::mutex> lock(impl.core.mutex);
         impl.last_error = "cannot start the loop";
@@ -74,7 +77,8 @@ bool Service::start(const Options& options) {
     std::vector<Endpoint> bound;
     impl.core.loop.run_sync([&] {
         ok = impl.discovery.start(options.addr, options.discovery_ports, error) &&
-             impl.line.start(options.addr, options.line_ports, bound, error);
+             impl.line.start(options.addr, options.line_ports, bound, error) &&
+             (options.report_port == 0 || impl.report.start(options.addr, options.report_port, error));
     });
     if (!ok) {
         impl.core.loop.stop();
@@ -87,8 +91,8 @@ bool Service::start(const Options& options) {
         impl.core.config.line_servers = bound;
     }
     impl.running = true;
-    impl.core.log("listening on %s: discovery udp %zu ports, line tcp %zu ports",
-                  options.addr.c_str(), options.discovery_ports.size(), bound.size());
+    impl.core.log("listening on %s: discovery udp %zu ports, line tcp %zu ports, report udp %d",
+                  options.addr.c_str(), options.discovery_ports.size(), bound.size(), options.report_port);
     return true;
 }
 
@@ -189,6 +193,13 @@ void Service::set_channel_delivery(const ChannelDelivery& delivery) {
 }
 ChannelState Service::channel(const std::string& name) const { return impl_->line.channels().state(name); }
 
+void Service::set_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_default = ack; });
+}
+void Service::push_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_queue.push_back(ack); });
+}
+
 // ---- line commands ----
 
 bool Service::send_text(int connection, const std::string& text, Encoding encoding) {
@@ -220,6 +231,10 @@ std::vector<DiscoveryRecord> Service::discovery_requests() const {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     return impl_->core.record.discovery;
 }
+std::vector<ReportRecord> Service::reports() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.reports;
+}
 std::vector<ConnectionRecord> Service::connections() const {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     return impl_->core.record.connections;
@@ -245,6 +260,7 @@ std::vector<std::string> Service::log_lines() const {
 void Service::clear_records() {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     impl_->core.record.discovery.clear();
+    impl_->core.record.reports.clear();
 }
 
 // ---- waits ----
@@ -258,6 +274,9 @@ bool Service::wait_for_requests(size_t n, Millis timeout) const {
 }
 bool Service::wait_for_connections(size_t n, Millis timeout) const {
     return wait_for([n](const Record& r) { return r.connections.size() >= n; }, timeout);
+}
+bool Service::wait_for_reports(size_t n, Millis timeout) const {
+    return wait_for([n](const Record& r) { return r.reports.size() >= n; }, timeout);
 }
 bool Service::wait_for_texts(int connection, size_t n, Millis timeout) const {
     return wait_for(

@@ -23,6 +23,7 @@ struct Options {
     std::string addr = "127.0.0.1";
     std::vector<int> discovery_ports = {8180, 8181, 8182, 8183, 8184, 8185, 8186, 8187};
     std::vector<int> line_ports = {8100, 8101};  // 0: a free port
+    int report_port = 8000;                      // the report server; 0: none
     std::vector<std::string> app_ids = {kDefaultAppId};
     // The client's line flags once logged in, for received flag bytes of 0.
     int client_line_flags = 1;
@@ -88,6 +89,12 @@ public:
     // A channel as it stands now; an empty name when there is none.
     ChannelState channel(const std::string& name) const;
 
+    // ---- report behaviour ----
+    // The answer to every report (default: acknowledge its seq).
+    void set_report_ack(const ReportAck& ack);
+    // One-shot answers, used in order before the default one.
+    void push_report_ack(const ReportAck& ack);
+
     // ---- line commands (done on return; false when the line is not open) ----
     bool send_text(int connection, const std::string& text, Encoding encoding = Encoding::automatic);
     // One packet holding the texts as a nested run.
@@ -100,18 +107,21 @@ public:
     // ---- records ----
     Record record() const;
     std::vector<DiscoveryRecord> discovery_requests() const;
+    std::vector<ReportRecord> reports() const;
     std::vector<ConnectionRecord> connections() const;
     // The connection with that id; an empty record (id 0) when there is none.
     ConnectionRecord connection(int id) const;
     // The newest open connection's id, 0 when none is open.
     int current_connection() const;
     std::vector<std::string> log_lines() const;
-    void clear_records();  // discovery requests only; connections keep their ids
+    void clear_records();  // discovery requests and reports; connections keep their ids
 
     // ---- waits: true when the condition held before the deadline ----
     bool wait_for(const std::function<bool(const Record&)>& pred, Millis timeout = Millis(5000)) const;
     bool wait_for_requests(size_t n, Millis timeout = Millis(5000)) const;
     bool wait_for_connections(size_t n, Millis timeout = Millis(5000)) const;
+    // n report datagrams received.
+    bool wait_for_reports(size_t n, Millis timeout = Millis(5000)) const;
     // n texts received on that connection.
     bool wait_for_texts(int connection, size_t n, Millis timeout = Millis(5000)) const;
     // Some connection received a text beginning with prefix.

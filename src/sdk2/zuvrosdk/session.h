@@ -19,7 +19,7 @@
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
 #include "sdk2/zuvrosdk/envelope.h"   // LineMessage
 #include "sdk2/zuvrosdk/messages.h"   // MsgIdCache
-#include "sdk2/zuvrosdk/reporter.h"  // Reporter2 (still to be built)
+#include "sdk2/zuvrosdk/reporter.h"  // Reporter2
 #include "zuvro_sdk/zuvro_sdk.h"
 
 namespace mynet {
@@ -201,14 +201,14 @@ public:
     void arm_fetch_deadline();
     void fetch_messages();
     void send_invite_ack(const std::string& channel, const std::string& peer, uint32_t uid);
-    // Reports (reporter.cpp); get_report_name is declared only.
+    // The reports' common block and record names (report_common.cpp).
     void update_report_common();
     std::string get_report_name();
     // Session tick and log upload (tick.cpp).
     void on_session_tick();
     void upload_log();
-    // The result of the "log_put" call that answers a "cmd_report" message;
-    // last_seq is the last log line the call carried.
+    // The result of the "log_put" call that carried the log ring up to last_seq
+    // (msg_proc::on_log_put_result): a success trims the ring up to that line.
     void on_log_put_result(uint32_t last_seq, int code, const std::string& reason, const Json::Value& result);
 
     // --- members, in declared order (network thread only, but for the two atomics) ---
