@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "sdk2/support/user_op_fixture.h"
 #include "sdk2/zuvrosdk/invite_extra.h"
 #include "sdk2/zuvrosdk/json.h"
@@ -211,9 +212,13 @@ TEST_F(InviteTest, TelephoneInvitationWithTheOwnAccountAsSource) {
 
 TEST_F(InviteTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     online();
+    // A millisecond apart: the report record is named after the call id,
+    // which holds the time.
     with([](InterfaceLinkD& s) {
         s.user_invite_phone2("room", "555", "1", "");
+        base::clock_shift_for_tests(2);
         s.user_invite_phone2("room", "556", "1", "");  // another number: its own record
+        base::clock_shift_for_tests(2);
     });
     const auto first = on_loop([this] { return session_->invite_records.at("room555"); });
     const auto other = on_loop([this] { return session_->invite_records.at("room556"); });
@@ -223,7 +228,10 @@ TEST_F(InviteTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     answer_failed(queued().front().id, "busy");
     EXPECT_FALSE(first->ended);
 
-    with([](InterfaceLinkD& s) { s.user_invite_phone2("room", "555", "1", ""); });
+    with([](InterfaceLinkD& s) {
+        base::clock_shift_for_tests(2);
+        s.user_invite_phone2("room", "555", "1", "");
+    });
     const auto second = on_loop([this] { return session_->invite_records.at("room555"); });
     EXPECT_TRUE(first->ended);
     EXPECT_NE(second, first);
