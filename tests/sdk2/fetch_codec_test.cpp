@@ -96,8 +96,9 @@ TEST(FetchCodec, AnotherFetchFollowsAFullBatchOrAnAnnouncedGap) {
         {29, 29, 40, true, false},  // the server announced more
         {29, 29, 29, false, false},
         {29, 29, 10, false, false},
-        {0, 0, 1, true, false},
+        {0, 0, 1, false, false},  // an empty batch ends the run below the announced id
         {0, 0, 0, false, false},
+        {1, 5, 9, true, false},
         {31, 31, 0, false, true},  // more than asked for: only the id rule counts
     };
     for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/calls.h"
 #include "sdk2/zuvrosdk/json.h"
+#include "sdk2/zuvrosdk/line.h"
 #include "sdk2/zuvrosdk/messages.h"
 #include "sdk2/zuvrosdk/session.h"
 
@@ -341,6 +342,38 @@ TEST_F(MessagesTest, TheCacheForgetsIdsAfterTheSessionsCacheTime) {
     });
 }
 
+// Notices by id through the server texts, with the cache expired as the
+// session tick does it.
+TEST_F(MessagesTest, ByIdNoticesAreTakenOnceWithinTheCacheTimeAndAgainAfterIt) {
+    with([](InterfaceLinkD& s) {
+        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
+        line->session = &s;
+        line->attempt_seq = s.attempt_seq;
+        line->line_state = zuvro_sdk::LineState::logged_in;
+        const auto notice = [&](const std::string& text) { s.on_line_text(s.attempt_seq, nullptr, line, text); };
+        notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x first");
+        EXPECT_EQ(s.received_ids, (std::set<std::string>{"m1"}));
+        const uint64_t armed = s.fetch_deadline;
+        EXPECT_NE(armed, 0u);
+        base::clock_shift_for_tests(100);
+        notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x again");
+        EXPECT_EQ(s.fetch_deadline, armed);  // armed once, not moved
+        base::clock_shift_for_tests(119000);
+        s.msgid_cache.expire(s);
+        notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x within");
+        // 130 s after the last arrival (default cache time 120 s).
+        base::clock_shift_for_tests(130000);
+        s.msgid_cache.expire(s);
+        notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x after");
+        // Plain envelopes carry no id: never seen.
+        notice("notify recvmsg_by_msgid msg bob a b appmsg plain");
+        notice("notify recvmsg_by_msgid msg bob a b appmsg plain");
+        EXPECT_TRUE(s.call_manager.pending().empty());
+    });
+    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|first", "onMessageAppReceived|after",
+                                      "onMessageAppReceived|plain", "onMessageAppReceived|plain"}));
+}
+
 // ---- the fetch -----------------------------------------------------------------
 
 TEST_F(MessagesTest, AFetchAskedForWhileOneRunsIsRememberedOnce) {
@@ -380,19 +413,6 @@ TEST_F(MessagesTest, TheDeadlineIsArmedOnceAndNotMoved) {
     });
 }
 
-TEST_F(MessagesTest, InOrderNoticesAreTakenAndArmTheDeadline) {
-    with([](InterfaceLinkD& s) {
-        // The notices of the server texts, as they reach the session.
-        s.last_msgid = 4;
-        s.parse_line_message("msg bob a b appmsg five", true);
-        s.last_msgid = 5;
-        s.arm_fetch_deadline();
-        EXPECT_NE(s.fetch_deadline, 0u);
-        EXPECT_TRUE(s.call_manager.pending().empty());
-    });
-    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|five"}));
-}
-
 TEST_F(MessagesTest, AGetmsgResultTakesItsMessagesAndAsksAgainByTheMoreRule) {
     struct Case {
         const char* what;
@@ -406,6 +426,8 @@ TEST_F(MessagesTest, AGetmsgResultTakesItsMessagesAndAsksAgainByTheMoreRule) {
         {"29 and nothing announced beyond", 29, 29, false, true},
         {"29 with an announced gap", 40, 29, true, false},
         {"none", 0, 0, false, false},
+        // Nothing more to give: no fetch at once, whatever was announced.
+        {"none below an announced id", 40, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 
 #include "standin/behaviour.h"
 #include "standin/event_loop.h"
+#include "standin/message_store.h"
 
 namespace standin {
 
@@ -58,6 +59,7 @@ struct Core {
     std::condition_variable changed;  // notified after every record change
     Config config;                    // guarded by mutex
     Record record;                    // guarded by mutex
+    MessageStores stores;             // guarded by mutex
     std::deque<std::string> log_lines;  // guarded by mutex
 
     // Thread-safe; printf-like. Kept in memory, printed when verbose.

@@ -402,7 +402,17 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
                    (queue != config.call_queues.end() && !queue->second.empty());
         const CallReply& fallback =
             named != config.call_replies.end() ? named->second : config.call_default;
+        const bool scripted = (queue != config.call_queues.end() && !queue->second.empty()) ||
+                              named != config.call_replies.end();
         reply = queue != config.call_queues.end() ? take_next(queue->second, fallback) : fallback;
+        // A call that tests have not scripted is served by the stand-in's state.
+        if (!scripted) {
+            Json::Value served;
+            if (serve_message_call(core_.stores, core_.record, core_.record.connections[c.id - 1].account, request,
+                                   steady_ms(), served)) {
+                reply = CallReply::ok(served);
+            }
+        }
         if (request.name == "user_logout") {
             // The log-out ends the line id, whatever the reply.
             std::string line_id = c.line_id;
@@ -597,6 +607,33 @@ bool LineServer::drop(int id) {
     if (!c) return false;
     close_connection(*c, "dropped");
     return true;
+}
+
+int LineServer::deliver(const std::string& account, const StoredMessage& message, Delivery delivery) {
+    std::string text;
+    switch (delivery) {
+        case Delivery::in_order:
+            text = make_notify_recvmsg(message.id, message.envelope);
+            break;
+        case Delivery::announce:
+            text = make_notify_msg(message.id);
+            break;
+        case Delivery::by_msgid:
+            text = make_notify_by_msgid(message.envelope);
+            break;
+        case Delivery::stored:
+            return 0;
+    }
+    std::vector<Connection*> lines;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        for (auto& entry : connections_) {
+            Connection* c = entry.second;
+            if (!c->closing && c->logged_in && core_.record.connections[c->id - 1].account == account) lines.push_back(c);
+        }
+    }
+    for (Connection* c : lines) send_framed(*c, text, Encoding::automatic);
+    return static_cast<int>(lines.size());
 }
 
 int LineServer::drop_all() {

@@ -42,6 +42,10 @@ public:
 
     Channels& channels() { return channels_; }
 
+    // Announces a stored message to every logged-in line of the account, as
+    // delivery says; the number of lines told.
+    int deliver(const std::string& account, const StoredMessage& message, Delivery delivery);
+
 private:
     struct Listener;
     struct Connection;

@@ -15,7 +15,7 @@ struct Service::Impl {
     DiscoveryServer discovery{core};
     LineServer line{core};
     ReportServer report{core};
-    // Later servers (message stores) join here.
+    // The message stores are state of the core.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -219,6 +219,51 @@ bool Service::drop(int connection) {
 }
 int Service::drop_all() {
     return impl_->command(0, [&] { return impl_->line.drop_all(); });
+}
+
+// ---- message stores ----
+
+uint32_t Service::put_message(const std::string& account, const std::string& envelope, Delivery delivery,
+                              const std::string& msgid) {
+    if (!impl_->running) return 0;
+    StoredMessage message;
+    {
+        std::lock_guard<std::mutex> lock(impl_->core.mutex);
+        message = impl_->core.stores.add(account, envelope, msgid);
+    }
+    impl_->core.loop.run_sync([&] { impl_->line.deliver(account, message, delivery); });
+    return message.id;
+}
+
+bool Service::deliver_message(const std::string& account, uint32_t id, Delivery delivery) {
+    StoredMessage message;
+    {
+        std::lock_guard<std::mutex> lock(impl_->core.mutex);
+        if (!impl_->core.stores.find(account, id, message)) return false;
+    }
+    return impl_->command(false, [&] {
+        impl_->line.deliver(account, message, delivery);
+        return true;
+    });
+}
+
+std::vector<StoredMessage> Service::stored_messages(const std::string& account) const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.stores.messages(account);
+}
+
+uint32_t Service::request_log(const std::string& account) {
+    return put_message(account, make_envelope("server", "cmd_report", "{}"));
+}
+
+std::vector<MessageAck> Service::message_acks() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.message_acks;
+}
+
+std::vector<LogPutRecord> Service::log_puts() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.log_puts;
 }
 
 // ---- records ----

@@ -104,6 +104,26 @@ public:
     bool drop(int connection);
     int drop_all();
 
+    // ---- message stores ----
+    // Puts a message into the account's store and announces it to the
+    // account's logged-in lines as delivery says; its id in the store (1, 2,
+    // ... per account), 0 when the service is not running. The message stays
+    // until a fetch acknowledges it: "ver_clear" every id up to it, or
+    // "clear_msgs" its msgid.
+    uint32_t put_message(const std::string& account, const std::string& envelope,
+                         Delivery delivery = Delivery::in_order, const std::string& msgid = "");
+    // Announces a stored message (again) as delivery says, so that tests can
+    // deliver out of order; false when the account does not hold that id.
+    bool deliver_message(const std::string& account, uint32_t id, Delivery delivery = Delivery::in_order);
+    // What the account's store still holds, in id order.
+    std::vector<StoredMessage> stored_messages(const std::string& account) const;
+    // Asks the account for its log: a "cmd_report" message put in its store and
+    // delivered in order. The "log_put" calls are recorded (record().log_puts).
+    uint32_t request_log(const std::string& account);
+    // The fetch calls served from the stores, with what they acknowledged.
+    std::vector<MessageAck> message_acks() const;
+    std::vector<LogPutRecord> log_puts() const;
+
     // ---- records ----
     Record record() const;
     std::vector<DiscoveryRecord> discovery_requests() const;

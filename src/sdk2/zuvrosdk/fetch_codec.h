@@ -45,9 +45,11 @@ struct Getmsg2Result {
 Getmsg2Result read_getmsg2_result(const Json::Value& result);
 
 // Another "user_getmsg" follows at once when the batch was full or the server
-// has announced a message beyond the last one taken.
+// has announced a message beyond the last one taken. An empty batch ends the
+// run even below the announced id: the server has nothing more to give, and
+// asking again at once would never stop (the periodic fetch tries later).
 inline bool getmsg_wants_more(size_t elements, uint32_t max, uint32_t last_msgid, uint32_t newest_msgid) {
-    return elements == max || last_msgid < newest_msgid;
+    return elements == max || (elements > 0 && last_msgid < newest_msgid);
 }
 // Another "user_getmsg2" follows at once when the batch was full.
 inline bool getmsg2_wants_more(size_t elements, uint32_t max) { return elements >= max; }
