@@ -168,6 +168,7 @@ CallReply Channels::call(const std::string& line_id, const std::string& name, co
             return bad_request();
         }
     }
+    core_.changed.notify_all();
     core_.log("channels: %s from line %s: %zu notices", name.c_str(), line_id.c_str(), out.size());
     flush(out);
     return reply;
@@ -193,6 +194,7 @@ void Channels::resubscribe(const std::string& line_id, const Json::Value& params
             ch.members.push_back({who->account, who->uid, line_id});
         }
     }
+    core_.changed.notify_all();
     flush(out);
 }
 
@@ -202,6 +204,7 @@ void Channels::line_ended(const std::string& line_id) {
         std::lock_guard<std::mutex> lock(core_.mutex);
         for (auto& entry : channels_) leave(entry.second, line_id, out);
     }
+    core_.changed.notify_all();
     flush(out);
 }
 
@@ -216,6 +219,10 @@ void Channels::set_delivery(const ChannelDelivery& delivery) {
 
 ChannelState Channels::state(const std::string& name) const {
     std::lock_guard<std::mutex> lock(core_.mutex);
+    return state_locked(name);
+}
+
+ChannelState Channels::state_locked(const std::string& name) const {
     auto it = channels_.find(name);
     return it == channels_.end() ? ChannelState() : it->second;
 }

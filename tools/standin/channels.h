@@ -69,6 +69,9 @@ public:
     // Any thread.
     void set_delivery(const ChannelDelivery& delivery);
     ChannelState state(const std::string& name) const;
+    // The same with core.mutex already held (for waits on core.changed, which
+    // is notified after every change of a channel).
+    ChannelState state_locked(const std::string& name) const;
 
 private:
     struct Outgoing {

@@ -192,6 +192,12 @@ void Service::set_channel_delivery(const ChannelDelivery& delivery) {
     impl_->line.channels().set_delivery(delivery);
 }
 ChannelState Service::channel(const std::string& name) const { return impl_->line.channels().state(name); }
+bool Service::wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                               Millis timeout) const {
+    Channels& channels = impl_->line.channels();
+    std::unique_lock<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.changed.wait_for(lock, timeout, [&] { return pred(channels.state_locked(name)); });
+}
 
 void Service::set_report_ack(const ReportAck& ack) {
     impl_->configure([&](Config& c) { c.report_default = ack; });

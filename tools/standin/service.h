@@ -88,6 +88,10 @@ public:
     void set_channel_delivery(const ChannelDelivery& delivery);
     // A channel as it stands now; an empty name when there is none.
     ChannelState channel(const std::string& name) const;
+    // True when pred held for the channel (an empty state while there is
+    // none) before the deadline.
+    bool wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                          Millis timeout = Millis(5000)) const;
 
     // ---- report behaviour ----
     // The answer to every report (default: acknowledge its seq).
