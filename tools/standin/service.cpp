@@ -262,6 +262,16 @@ uint32_t Service::request_log(const std::string& account) {
     return put_message(account, make_envelope("server", "cmd_report", "{}"));
 }
 
+void Service::set_user_delivery(Delivery delivery) {
+    impl_->configure([&](Config& c) { c.user_delivery = delivery; });
+}
+
+void Service::set_phone_steps(const std::vector<std::string>& steps) { impl_->line.users().set_phone_steps(steps); }
+
+std::map<std::string, std::string> Service::user_attributes(const std::string& account) const {
+    return impl_->line.users().attributes(account);
+}
+
 std::vector<MessageAck> Service::message_acks() const {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     return impl_->core.record.message_acks;
