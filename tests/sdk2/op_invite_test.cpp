@@ -238,6 +238,25 @@ TEST_F(InviteTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     EXPECT_FALSE(second->ended);
     EXPECT_FALSE(other->ended);
     EXPECT_EQ(on_loop([this] { return session_->invite_records.size(); }), 2u);
+
+    // The one end record: the first invitation, recalled, with its start.
+    const std::vector<Json::Value> ends = on_loop([this] {
+        std::vector<Json::Value> out;
+        for (const Json::Value& r : session_->reporter.queued())
+            if (r["cmd"] == "end" && r["type"] == "invite") out.push_back(r);
+        return out;
+    });
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["isok"], Json::Value(false));
+    EXPECT_EQ(ends[0]["result"], Json::Value("recall"));
+    const Json::Value start = ends[0]["param_start"];
+    EXPECT_EQ(ends[0]["key"], start["callid"]);
+    EXPECT_EQ(start["channel"], Json::Value("room"));
+    EXPECT_EQ(start["callee"], Json::Value("555"));
+    EXPECT_EQ(start["caller"], Json::Value("1"));
+    EXPECT_EQ(start["ct"], Json::Value("p"));
+    EXPECT_TRUE(start["start_time"].isUInt64());
+    EXPECT_EQ(start["callid"].asString().compare(0, 5, "4242_"), 0);
 }
 
 TEST_F(InviteTest, CallIdBeforeAnyServerUid) {
