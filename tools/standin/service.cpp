@@ -15,7 +15,8 @@ struct Service::Impl {
     DiscoveryServer discovery{core};
     LineServer line{core};
     ReportServer report{core};
-    // The message stores are state of the core.
+    // The message stores, the channels and the users are state of the core and
+    // the line server.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
