@@ -503,9 +503,12 @@ TEST_F(HostTest, LogoutCallsUserLogoutAndLogoutWithoutALineGives108) {
     EXPECT_EQ(logout.int_arg(0), 101);
     EXPECT_EQ(logout.status, 0);
     EXPECT_FALSE(logout.online);
-    // The session's first call, id 1.
-    EXPECT_EQ(texts_with(id, "call "),
-              (std::vector<std::string>{"call user_logout 1 0 {\"line\":\"" + line_id + "\",\"ver_clear\":0}"}));
+    // One log-out call; the tick's first fetch may have taken id 1 before it.
+    const std::vector<std::string> logouts = texts_with(id, "call user_logout ");
+    ASSERT_EQ(logouts.size(), 1u);
+    const std::string args = " 0 {\"line\":\"" + line_id + "\",\"ver_clear\":0}";
+    ASSERT_GE(logouts[0].size(), args.size());
+    EXPECT_EQ(logouts[0].substr(logouts[0].size() - args.size()), args) << logouts[0];
     EXPECT_TRUE(standin_.wait_for_close(id));
     const standin::Record record = standin_.record();
     ASSERT_EQ(record.line_ids.size(), 1u);

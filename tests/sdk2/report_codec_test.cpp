@@ -115,3 +115,24 @@ TEST(ChrpParams, CountsAndAverages) {
     // Integer division.
     EXPECT_EQ(json_write_compact(chrp_params(3, 3, 0, 100, 0)), "{\"c\":3,\"cf\":0,\"cs\":3,\"ctf\":0,\"cts\":33}");
 }
+
+TEST(SelectReportAddresses, IPv6AnswersKeepOnlyTheIPv6Ones) {
+    const struct {
+        std::vector<std::string> found;
+        bool ipv6;
+        std::vector<std::string> kept;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {{"10.0.0.1", "10.0.0.2"}, false, {"10.0.0.1", "10.0.0.2"}, {}},
+        {{"10.0.0.1", "2001:db8::1"}, true, {"2001:db8::1"}, {"10.0.0.1"}},
+        {{"2001:db8::1", "10.0.0.1", "2001:db8::2"}, true, {"2001:db8::1", "2001:db8::2"}, {"10.0.0.1"}},
+        {{"::1"}, true, {"::1"}, {}},
+        {{}, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const ReportAddresses out = select_report_addresses(c.found);
+        EXPECT_EQ(out.ipv6, c.ipv6);
+        EXPECT_EQ(out.kept, c.kept);
+        EXPECT_EQ(out.ignored, c.ignored);
+    }
+}

@@ -1,6 +1,7 @@
 #include "sdk2/zuvrosdk/report_codec.h"
 
 #include "base/compress.h"
+#include "mynetlib/address.h"
 #include "sdk2/zuvrosdk/json.h"
 
 namespace zuvro_sdk {
@@ -52,6 +53,19 @@ Json::Value report_phase_record(const ReportHead& head, const std::string& phase
     record["phase"] = phase;
     record["param_phase"] = object_or_empty(param_phase);
     return record;
+}
+
+ReportAddresses select_report_addresses(const std::vector<std::string>& found) {
+    ReportAddresses out;
+    for (const std::string& address : found) out.ipv6 = out.ipv6 || mynet::is_ipv6(address);
+    for (const std::string& address : found) {
+        if (out.ipv6 && !mynet::is_ipv6(address)) {
+            out.ignored.push_back(address);
+        } else {
+            out.kept.push_back(address);
+        }
+    }
+    return out;
 }
 
 std::string report_datagram(const Json::Value& record) { return compress_string(json_write_compact(record)); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zuvro_sdk {
 
@@ -37,6 +38,15 @@ Json::Value report_end_record(const ReportHead& head, bool isok, const std::stri
                               const Json::Value& param_end);
 // A phase record: "cmd" "phase" with "phase" and "param_phase".
 Json::Value report_phase_record(const ReportHead& head, const std::string& phase, const Json::Value& param_phase);
+
+// Which resolved addresses of the report host are used, in their order: when
+// any is an IPv6 literal only the IPv6 ones (the rest are ignored), else all.
+struct ReportAddresses {
+    bool ipv6 = false;
+    std::vector<std::string> kept;
+    std::vector<std::string> ignored;
+};
+ReportAddresses select_report_addresses(const std::vector<std::string>& found);
 
 // The zlib stream of the record's compact JSON text, or "" when the text is too
 // large to compress.

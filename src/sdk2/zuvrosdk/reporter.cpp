@@ -47,12 +47,15 @@ bool same_ip(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// A record ends and adds phases as itself, not by its name: two records opened
+// under one name in the same millisecond (two calls, two invitations) would
+// otherwise end each other.
 void Reporter2::T::phase(const std::string& name, const Json::Value& params) {
-    if (owner != nullptr) owner->phase(type, key, name, params);
+    if (owner != nullptr) owner->phase_record(*this, name, params);
 }
 
 void Reporter2::T::end(bool isok, const std::string& result, const Json::Value& params) {
-    if (owner != nullptr) owner->end(type, key, isok, result, params);
+    if (owner != nullptr) owner->end_record(*this, isok, result, params);
 }
 
 Reporter2::Reporter2()
@@ -90,10 +93,9 @@ std::shared_ptr<Reporter2::T> Reporter2::begin(const std::string& type, const st
     record->start_time = now_ms();
     record->start_params = params;
     record->ended = false;
-    std::shared_ptr<T>& slot = open_[name_of(type, key)];
-    // A record replaced under the same name can no longer be found; its end
-    // reaches the new one, as it would by name.
-    slot = record;
+    // A record replaced under the same name can no longer be found by name;
+    // it still ends as itself.
+    open_[name_of(type, key)] = record;
     return record;
 }
 
@@ -105,18 +107,7 @@ void Reporter2::end(const std::string& type, const std::string& key, bool isok, 
         return;
     }
     const std::shared_ptr<T> record = it->second;
-    record->ended = true;
-    open_.erase(it);
-    const uint64_t now = now_ms();
-    ReportHead head;
-    head.seq = next_seq_++;
-    head.time = now;
-    head.duration = now - record->start_time;
-    head.type = record->type;
-    head.key = record->key;
-    head.param_start = record->start_params;
-    head.common = common_;
-    queue_record(report_end_record(head, isok, result, params));
+    end_record(*record, isok, result, params);
 }
 
 void Reporter2::phase(const std::string& type, const std::string& key, const std::string& phase_name,
@@ -127,7 +118,11 @@ void Reporter2::phase(const std::string& type, const std::string& key, const std
                   type.c_str(), phase_name.c_str());
         return;
     }
-    const T& record = *it->second;
+    const std::shared_ptr<T> record = it->second;
+    phase_record(*record, phase_name, params);
+}
+
+ReportHead Reporter2::head_of(const T& record) {
     const uint64_t now = now_ms();
     ReportHead head;
     head.seq = next_seq_++;
@@ -137,7 +132,29 @@ void Reporter2::phase(const std::string& type, const std::string& key, const std
     head.key = record.key;
     head.param_start = record.start_params;
     head.common = common_;
-    queue_record(report_phase_record(head, phase_name, params));
+    return head;
+}
+
+void Reporter2::end_record(T& record, bool isok, const std::string& result, const Json::Value& params) {
+    if (record.ended) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : end : can't find k %s %s ", now_ms(), record.key.c_str(),
+                  record.type.c_str());
+        return;
+    }
+    record.ended = true;
+    // Only this record leaves: a newer one may stand under the same name.
+    const auto it = open_.find(name_of(record.type, record.key));
+    if (it != open_.end() && it->second.get() == &record) open_.erase(it);
+    queue_record(report_end_record(head_of(record), isok, result, params));
+}
+
+void Reporter2::phase_record(const T& record, const std::string& phase_name, const Json::Value& params) {
+    if (record.ended) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : phase : can't find k %s %s %s", now_ms(), record.key.c_str(),
+                  record.type.c_str(), phase_name.c_str());
+        return;
+    }
+    queue_record(report_phase_record(head_of(record), phase_name, params));
 }
 
 void Reporter2::set_common(const Json::Value& common) { common_ = common; }
@@ -193,21 +210,21 @@ void Reporter2::on_resolved(const WorkManager::WorkPtr& work, int code, const st
         rp_dns_.done(work, false, true);
         return;
     }
-    bool ipv6 = false;
-    for (const std::string& address : found) ipv6 = ipv6 || mynet::is_ipv6(address);
+    const ReportAddresses chosen = select_report_addresses(found);
     // The socket is bound for one family: a change opens a new one.
-    if (ipv6 != ipv6_hosts_) close_udp();
-    ipv6_hosts_ = ipv6;
+    if (chosen.ipv6 != ipv6_hosts_) close_udp();
+    ipv6_hosts_ = chosen.ipv6;
     addresses_.clear();
+    // Logged in the order of the answer.
     for (const std::string& address : found) {
-        if (ipv6 && !mynet::is_ipv6(address)) {
+        if (!chosen.ipv6 || mynet::is_ipv6(address)) {
+            log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host %s %s", now_ms(), host_.c_str(), address.c_str());
+        } else {
             log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host ignore %s %s", now_ms(), host_.c_str(),
                       address.c_str());
-            continue;
         }
-        log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt host %s %s", now_ms(), host_.c_str(), address.c_str());
-        addresses_.push_back(address);
     }
+    addresses_ = chosen.kept;
     rp_dns_.done(work, true, true);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk2/zuvrosdk/report_codec.h"
 #include "sdk2/zuvrosdk/work.h"
 
 namespace mynet {
@@ -37,9 +38,9 @@ public:
         Json::Value start_params;
         bool ended = false;
 
-        // Both pass the record's type and key on to the owner, which finds the
-        // record open under that name.
+        // A phase record of this record; it stays open.
         void phase(const std::string& name, const Json::Value& params);
+        // Ends this record (once; a second end is logged and dropped).
         void end(bool isok, const std::string& result, const Json::Value& params);
     };
 
@@ -56,7 +57,8 @@ public:
 
     // Opens a record under type + "_" + key, replacing one open under that name.
     std::shared_ptr<T> begin(const std::string& type, const std::string& key, const Json::Value& params);
-    // Ends the record open under that name: one end record is queued.
+    // Ends the record open under that name: one end record is queued. The
+    // records' own end and phase are what their openers call.
     void end(const std::string& type, const std::string& key, bool isok, const std::string& result,
              const Json::Value& params);
     // One phase record of the record open under that name; it stays open.
@@ -85,6 +87,9 @@ public:
     const WorkManager& send_runner() const { return rp_send_; }
 
 private:
+    ReportHead head_of(const T& record);
+    void end_record(T& record, bool isok, const std::string& result, const Json::Value& params);
+    void phase_record(const T& record, const std::string& phase_name, const Json::Value& params);
     void queue_record(Json::Value record);
     void dns_work(const WorkManager::WorkPtr& work);
     void on_resolved(const WorkManager::WorkPtr& work, int code, const std::string& error,

@@ -207,8 +207,9 @@ public:
     // Session tick and log upload (tick.cpp).
     void on_session_tick();
     void upload_log();
-    // The result of the "log_put" call that carried the log ring up to last_seq
-    // (msg_proc::on_log_put_result): a success trims the ring up to that line.
+    // The result of the "log_put" call that answers a "cmd_report" message;
+    // last_seq is the last log line the call carried: a success trims the
+    // ring up to that line.
     void on_log_put_result(uint32_t last_seq, int code, const std::string& reason, const Json::Value& result);
 
     // --- members, in declared order (network thread only, but for the two atomics) ---

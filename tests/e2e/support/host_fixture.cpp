@@ -331,6 +331,11 @@ void HostTest::TearDown() {
 
 void HostTest::bring_to_rest() {
     if (!standin_.running()) return;
+    // Reports off: no report host resolution may start while the process
+    // exits (libuv's exit-time clean-up would race it).
+    for (Host& h : hosts_) {
+        if (h.api != nullptr) h.api->dbg("norpt", "1");
+    }
     // Whatever the hosts are doing, the stand-in now ends it.
     standin_.set_stall_all(false);
     standin_.set_refuse_connections(false);

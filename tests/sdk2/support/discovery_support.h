@@ -102,6 +102,7 @@ protected:
                 s->set_login_state(0);
                 s->login_tick->stop();
                 s->session_tick->stop();
+                s->reporter.enabled = false;
                 retired().push_back(s);
             }
         });

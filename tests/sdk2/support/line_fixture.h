@@ -85,6 +85,8 @@ protected:
             session_->set_login_state(0);
             session_->stage = "done";
             session_->close_login_line();
+            // No report host resolution may start while the process exits.
+            session_->reporter.enabled = false;
         });
         standin_.stop();
     }

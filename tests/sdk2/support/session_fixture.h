@@ -71,8 +71,13 @@ protected:
     }
 
     // The session outlives the test: it must raise nothing into this fixture.
+    // Its reporter resolves nothing more: a resolution starting while the
+    // process exits would race libuv's exit-time clean-up.
     void TearDown() override {
-        testing_support::on_loop([this] { session_->callback = nullptr; });
+        testing_support::on_loop([this] {
+            session_->callback = nullptr;
+            session_->reporter.enabled = false;
+        });
     }
 
     // Runs fn on the network thread with the session and returns its result.
