@@ -45,9 +45,9 @@ Json::Value host_members_of_stamped(const Json::Value& request, uint32_t uid) {
     return rest;
 }
 
-class InviteTest : public UserOpTest {};
+class InviteOpTest : public UserOpTest {};
 
-TEST_F(InviteTest, EachOperationMakesItsCall) {
+TEST_F(InviteOpTest, EachOperationMakesItsCall) {
     online();
     const struct {
         const char* call;
@@ -83,7 +83,7 @@ TEST_F(InviteTest, EachOperationMakesItsCall) {
     EXPECT_EQ(take_events(), Events{});
 }
 
-TEST_F(InviteTest, TheHostsExtraIsKeptAndTheLibrarysMembersReplaceItsOwn) {
+TEST_F(InviteOpTest, TheHostsExtraIsKeptAndTheLibrarysMembersReplaceItsOwn) {
     online();
     with([](InterfaceLinkD& s) {
         s.user_invite_user("room", "bob", 0, R"({"topic":"x","callid":"mine","start_time":"then"})");
@@ -95,7 +95,7 @@ TEST_F(InviteTest, TheHostsExtraIsKeptAndTheLibrarysMembersReplaceItsOwn) {
     EXPECT_EQ(compact(host_members_of_stamped(calls[1].params, 4242)), R"({"n":[1,2]})");
 }
 
-TEST_F(InviteTest, AnExtraThatIsNoObjectIsRefused) {
+TEST_F(InviteOpTest, AnExtraThatIsNoObjectIsRefused) {
     online();
     for (const char* extra : {"[1,2]", "not json", "\"text\"", "7", "{\"open\":"}) {
         SCOPED_TRACE(extra);
@@ -114,7 +114,7 @@ TEST_F(InviteTest, AnExtraThatIsNoObjectIsRefused) {
     EXPECT_TRUE(on_loop([this] { return session_->invite_records.empty(); }));
 }
 
-TEST_F(InviteTest, LoggedOutNothingIsSent) {
+TEST_F(InviteOpTest, LoggedOutNothingIsSent) {
     logged_out();
     with([](InterfaceLinkD& s) {
         s.user_invite_user("room", "bob", 5, "");
@@ -139,7 +139,7 @@ TEST_F(InviteTest, LoggedOutNothingIsSent) {
     EXPECT_TRUE(on_loop([this] { return session_->invite_records.empty(); }));
 }
 
-TEST_F(InviteTest, OutcomesOfEachOperation) {
+TEST_F(InviteOpTest, OutcomesOfEachOperation) {
     online();
     enum class End { ok, failed, offline, unknown, timed_out };
     const struct {
@@ -196,7 +196,7 @@ TEST_F(InviteTest, OutcomesOfEachOperation) {
     }
 }
 
-TEST_F(InviteTest, TelephoneInvitationWithTheOwnAccountAsSource) {
+TEST_F(InviteOpTest, TelephoneInvitationWithTheOwnAccountAsSource) {
     online();
     with([](InterfaceLinkD& s) { s.user_invite_phone("room", "5550100", 77); });
     const QueuedCall call = last_call();
@@ -210,7 +210,7 @@ TEST_F(InviteTest, TelephoneInvitationWithTheOwnAccountAsSource) {
                   "usr             user_invite_phone2 channelID=\"room\" phoneNum=\"5550100\" sourceNum=\"alice\""}));
 }
 
-TEST_F(InviteTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
+TEST_F(InviteOpTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     online();
     // A millisecond apart: the report record is named after the call id,
     // which holds the time.
@@ -259,7 +259,7 @@ TEST_F(InviteTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     EXPECT_EQ(start["callid"].asString().compare(0, 5, "4242_"), 0);
 }
 
-TEST_F(InviteTest, CallIdBeforeAnyServerUid) {
+TEST_F(InviteOpTest, CallIdBeforeAnyServerUid) {
     online();
     with([](InterfaceLinkD& s) {
         s.server_uid = 0;
@@ -270,7 +270,7 @@ TEST_F(InviteTest, CallIdBeforeAnyServerUid) {
     EXPECT_EQ(zuvro_sdk::make_invite_callid(4294967295u, 5), "4294967295_5");
 }
 
-TEST_F(InviteTest, LogLinesNeverShowTheExtra) {
+TEST_F(InviteOpTest, LogLinesNeverShowTheExtra) {
     online();
     with([](InterfaceLinkD& s) {
         s.user_invite_user("room", "bob", 5, R"({"secret":"x"})");

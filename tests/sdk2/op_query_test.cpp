@@ -74,9 +74,9 @@ const std::vector<QueryCase>& query_cases() {
     return cases;
 }
 
-class QueryTest : public UserOpTest {};
+class QueryOpTest : public UserOpTest {};
 
-TEST_F(QueryTest, EachOperationsRequestAndOutcomes) {
+TEST_F(QueryOpTest, EachOperationsRequestAndOutcomes) {
     online();
     for (const QueryCase& c : query_cases()) {
         SCOPED_TRACE(c.what);
@@ -100,7 +100,7 @@ TEST_F(QueryTest, EachOperationsRequestAndOutcomes) {
     }
 }
 
-TEST_F(QueryTest, RepliedMembersOfAnyTypeAreReadAsText) {
+TEST_F(QueryOpTest, RepliedMembersOfAnyTypeAreReadAsText) {
     online();
     const struct {
         const char* value;  // the JSON of the reply's "value"
@@ -130,7 +130,7 @@ TEST_F(QueryTest, RepliedMembersOfAnyTypeAreReadAsText) {
     }
 }
 
-TEST_F(QueryTest, LoggedOutNothingIsSent) {
+TEST_F(QueryOpTest, LoggedOutNothingIsSent) {
     logged_out();
     with([](InterfaceLinkD& s) {
         s.user_set_attr("n", "v");
@@ -149,7 +149,7 @@ TEST_F(QueryTest, LoggedOutNothingIsSent) {
     EXPECT_EQ(queued_count(), 0u);
 }
 
-TEST_F(QueryTest, BackgroundFlagAndActivityTimeChangeAlsoWhenLoggedOut) {
+TEST_F(QueryOpTest, BackgroundFlagAndActivityTimeChangeAlsoWhenLoggedOut) {
     logged_out();
     with([](InterfaceLinkD& s) { s.last_activity_time = 0; });
     with([](InterfaceLinkD& s) { s.user_set_background(true); });
@@ -164,7 +164,7 @@ TEST_F(QueryTest, BackgroundFlagAndActivityTimeChangeAlsoWhenLoggedOut) {
                                         "usr             user_set_background is_background=0"}));
 }
 
-TEST_F(QueryTest, InvokeRefusesNamesAndArgumentsBeforeAnyCall) {
+TEST_F(QueryOpTest, InvokeRefusesNamesAndArgumentsBeforeAnyCall) {
     for (const int state : {0, 2}) {
         SCOPED_TRACE(state);
         set_state(state);
@@ -200,7 +200,7 @@ TEST_F(QueryTest, InvokeRefusesNamesAndArgumentsBeforeAnyCall) {
     EXPECT_TRUE(logged("invoke").empty());
 }
 
-TEST_F(QueryTest, InvokeSendsTheRestOfTheNameWithTheHostsObjectAndTheLine) {
+TEST_F(QueryOpTest, InvokeSendsTheRestOfTheNameWithTheHostsObjectAndTheLine) {
     online();
     with([](InterfaceLinkD& s) {
         s.user_invoke("io.zuvro.signal.user_getinfo", R"({"line":"host's","who":["bob"],"n":1})", "id-2");
@@ -216,7 +216,7 @@ TEST_F(QueryTest, InvokeSendsTheRestOfTheNameWithTheHostsObjectAndTheLine) {
     EXPECT_TRUE(take_events().empty());
 }
 
-TEST_F(QueryTest, InvokeReportsEveryOutcomeThroughItsOwnEventOnly) {
+TEST_F(QueryOpTest, InvokeReportsEveryOutcomeThroughItsOwnEventOnly) {
     online();
     for (int i = 0; i < 4; ++i) with([](InterfaceLinkD& s) { s.user_invoke("io.zuvro.signal.f", "{}", "k"); });
     const std::vector<QueuedCall> calls = queued();
@@ -231,7 +231,7 @@ TEST_F(QueryTest, InvokeReportsEveryOutcomeThroughItsOwnEventOnly) {
                       "onInvokeRet|k|wrong response json : 1|null", "onInvokeRet|k|time out|null"}));
 }
 
-TEST_F(QueryTest, InvokeWhileLoggedOutWaitsInTheQueue) {
+TEST_F(QueryOpTest, InvokeWhileLoggedOutWaitsInTheQueue) {
     logged_out();
     with([](InterfaceLinkD& s) { s.user_invoke("io.zuvro.signal.f", "{}", "q"); });
     const QueuedCall call = last_call();
@@ -242,7 +242,7 @@ TEST_F(QueryTest, InvokeWhileLoggedOutWaitsInTheQueue) {
     EXPECT_EQ(take_events(), (Events{"onInvokeRet|q|time out|null"}));
 }
 
-TEST_F(QueryTest, InvokeCallNames) {
+TEST_F(QueryOpTest, InvokeCallNames) {
     std::string name;
     EXPECT_TRUE(zuvro_sdk::invoke_call_name("io.zuvro.signal.user_x", name));
     EXPECT_EQ(name, "user_x");
@@ -254,7 +254,7 @@ TEST_F(QueryTest, InvokeCallNames) {
     EXPECT_FALSE(zuvro_sdk::invoke_arguments("null", "L", args));
 }
 
-TEST_F(QueryTest, NetworkStatusClosesTheLineOnlyWhenInvalid) {
+TEST_F(QueryOpTest, NetworkStatusClosesTheLineOnlyWhenInvalid) {
     online();
     auto line = on_loop([this] {
         auto l = std::make_shared<InterfaceLinkD::ConnInfo>();
@@ -280,7 +280,7 @@ TEST_F(QueryTest, NetworkStatusClosesTheLineOnlyWhenInvalid) {
                                         "usr             user_setNetworkStatus isvalid=0"}));
 }
 
-TEST_F(QueryTest, PingGoesOutOnlyOnAReadyLine) {
+TEST_F(QueryOpTest, PingGoesOutOnlyOnAReadyLine) {
     // Before any log-in: no line at all.
     with([](InterfaceLinkD& s) { s.user_ping(); });
     auto line = on_loop([this] {
@@ -301,7 +301,7 @@ TEST_F(QueryTest, PingGoesOutOnlyOnAReadyLine) {
     EXPECT_EQ(queued_count(), 0u);
 }
 
-TEST_F(QueryTest, LogLines) {
+TEST_F(QueryOpTest, LogLines) {
     online();
     with([](InterfaceLinkD& s) {
         s.user_set_attr("n", std::string(100, 'v') + "TAIL");

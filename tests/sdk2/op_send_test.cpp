@@ -52,9 +52,9 @@ const std::vector<SendCase>& send_cases() {
     return cases;
 }
 
-class SendTest : public UserOpTest {};
+class SendOpTest : public UserOpTest {};
 
-TEST_F(SendTest, EachSendMakesItsCallAndReportsTheHostsId) {
+TEST_F(SendOpTest, EachSendMakesItsCallAndReportsTheHostsId) {
     online();
     for (const SendCase& c : send_cases()) {
         SCOPED_TRACE(c.op);
@@ -69,7 +69,7 @@ TEST_F(SendTest, EachSendMakesItsCallAndReportsTheHostsId) {
     }
 }
 
-TEST_F(SendTest, FailuresTimeOutsAndOddRepliesGiveTheirCodes) {
+TEST_F(SendOpTest, FailuresTimeOutsAndOddRepliesGiveTheirCodes) {
     online();
     enum class End { failed, unknown, malformed, timed_out };
     const struct {
@@ -102,7 +102,7 @@ TEST_F(SendTest, FailuresTimeOutsAndOddRepliesGiveTheirCodes) {
     }
 }
 
-TEST_F(SendTest, LoggedOutSendsNothing) {
+TEST_F(SendOpTest, LoggedOutSendsNothing) {
     logged_out();
     for (const SendCase& c : send_cases()) {
         SCOPED_TRACE(c.op);
@@ -112,7 +112,7 @@ TEST_F(SendTest, LoggedOutSendsNothing) {
     EXPECT_EQ(queued_count(), 0u);
 }
 
-TEST_F(SendTest, InstantAndChannelMessagesStopAbove16384Bytes) {
+TEST_F(SendOpTest, InstantAndChannelMessagesStopAbove16384Bytes) {
     online();
     for (const SendCase& c : send_cases()) {
         const bool limited = std::string(c.op) == "send_instant_msg" || std::string(c.op) == "send_channel_msg";
@@ -135,7 +135,7 @@ TEST_F(SendTest, InstantAndChannelMessagesStopAbove16384Bytes) {
     }
 }
 
-TEST_F(SendTest, InstantMessageIdTravelsOnlyWithOptionsOrTheSetting) {
+TEST_F(SendOpTest, InstantMessageIdTravelsOnlyWithOptionsOrTheSetting) {
     online();
     with([](InterfaceLinkD& s) {
         s.msg_counter = 7;
@@ -173,7 +173,7 @@ TEST_F(SendTest, InstantMessageIdTravelsOnlyWithOptionsOrTheSetting) {
     EXPECT_EQ(on_loop([this] { return session_->msg_counter; }), 9u);
 }
 
-TEST_F(SendTest, ChannelMessageIdAndForce) {
+TEST_F(SendOpTest, ChannelMessageIdAndForce) {
     online();
     with([](InterfaceLinkD& s) {
         s.user_send_channel_msg("room", "a", "", 0, false);  // setting 0: no id member
@@ -201,7 +201,7 @@ TEST_F(SendTest, ChannelMessageIdAndForce) {
     EXPECT_EQ(on_loop([this] { return session_->msg_counter; }), 44u);
 }
 
-TEST_F(SendTest, GeneratedIdsJoinTimeAndCounterParts) {
+TEST_F(SendOpTest, GeneratedIdsJoinTimeAndCounterParts) {
     EXPECT_EQ(zuvro_sdk::make_message_id(45, 7), "457");
     EXPECT_EQ(zuvro_sdk::make_message_id(1234567891ull, 1000005u), "5678915");
     EXPECT_EQ(zuvro_sdk::make_message_id(1000000, 0), "00");
@@ -212,7 +212,7 @@ TEST_F(SendTest, GeneratedIdsJoinTimeAndCounterParts) {
     EXPECT_EQ(counter, 0u);
 }
 
-TEST_F(SendTest, ChannelStatisticsCountSendsResultsAndTheirTimes) {
+TEST_F(SendOpTest, ChannelStatisticsCountSendsResultsAndTheirTimes) {
     logged_out();
     with([](InterfaceLinkD& s) { s.user_send_channel_msg("room", "a", "1", 0, false); });
     take_events();
@@ -264,7 +264,7 @@ TEST_F(SendTest, ChannelStatisticsCountSendsResultsAndTheirTimes) {
     EXPECT_NE(now[3], 0u);
 }
 
-TEST_F(SendTest, LogLinesShowTheFirst100BytesOfTheMessage) {
+TEST_F(SendOpTest, LogLinesShowTheFirst100BytesOfTheMessage) {
     online();
     const std::string msg = std::string(100, 'a') + "TAIL";
     with([&msg](InterfaceLinkD& s) {
