@@ -333,6 +333,8 @@ void HostTest::bring_to_rest() {
     if (!standin_.running()) return;
     // Reports off: no report host resolution may start while the process
     // exits (libuv's exit-time clean-up would race it).
+    // The process-wide instance (the log lines' receiver) has a reporter too.
+    getZuvroSDKInstance()->dbg("norpt", "1");
     for (Host& h : hosts_) {
         if (h.api != nullptr) h.api->dbg("norpt", "1");
     }
