@@ -280,6 +280,28 @@ TEST_F(ReporterTest, ALostAckSendsTheSameRecordAgainThroughANewSocket) {
     EXPECT_GE(count_logged(" : rpt host 127.86.1.5 127.86.1.5"), 2);
 }
 
+TEST_F(ReporterTest, ARecordNoDatagramCanCarryIsDroppedInsteadOfHoldingBackTheRest) {
+    start_standin("127.86.1.10");
+    point_at("127.86.1.10");
+    with([](Reporter2& r) {
+        // Beyond what compression takes, and beyond what one datagram holds.
+        r.begin("invite", "big", object_of("callee", std::string(1200000, '5')))->end(false, "recall", Json::Value());
+        std::string noise;
+        uint32_t seed = 7;
+        for (int i = 0; i < 120000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            noise.push_back(static_cast<char>('A' + ((seed >> 16) % 26)));
+        }
+        r.begin("invite", "noisy", object_of("callee", noise))->end(false, "recall", Json::Value());
+        r.begin("login", "small", Json::Value())->end(true, "success", Json::Value());
+    });
+    ASSERT_TRUE(service_.wait_for_reports(1));
+    ASSERT_TRUE(wait_until([&] { return queued() == 0; }));
+    EXPECT_EQ(reported_seqs(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(count_logged(" : rpt drop 0 : too large"), 1);
+    EXPECT_EQ(count_logged(" : rpt drop 1 : too large"), 1);
+}
+
 TEST_F(ReporterTest, WhileDisabledRecordsAreKeptButNothingIsResolvedOrSent) {
     start_standin("127.86.1.6");
     with([](Reporter2& r) { r.enabled = false; });

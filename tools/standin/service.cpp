@@ -187,6 +187,13 @@ void Service::set_stall_all(bool stalled) {
     impl_->configure([&](Config& c) { c.stall_all = stalled; });
 }
 
+void Service::set_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_default = ack; });
+}
+void Service::push_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_queue.push_back(ack); });
+}
+
 // ---- channels ----
 
 void Service::set_channel_delivery(const ChannelDelivery& delivery) {
@@ -198,13 +205,6 @@ bool Service::wait_for_channel(const std::string& name, const std::function<bool
     Channels& channels = impl_->line.channels();
     std::unique_lock<std::mutex> lock(impl_->core.mutex);
     return impl_->core.changed.wait_for(lock, timeout, [&] { return pred(channels.state_locked(name)); });
-}
-
-void Service::set_report_ack(const ReportAck& ack) {
-    impl_->configure([&](Config& c) { c.report_default = ack; });
-}
-void Service::push_report_ack(const ReportAck& ack) {
-    impl_->configure([&](Config& c) { c.report_queue.push_back(ack); });
 }
 
 // ---- line commands ----

@@ -85,6 +85,12 @@ public:
     // server that is down); they are still recorded.
     void set_refuse_connections(bool refuse);
 
+    // ---- report behaviour ----
+    // The answer to every report (default: acknowledge its seq).
+    void set_report_ack(const ReportAck& ack);
+    // One-shot answers, used in order before the default one.
+    void push_report_ack(const ReportAck& ack);
+
     // ---- channels ----
     // The notice and envelope form of every channel envelope (default:
     // "notify channel2" with "msg-v3").
@@ -95,12 +101,6 @@ public:
     // none) before the deadline.
     bool wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
                           Millis timeout = Millis(5000)) const;
-
-    // ---- report behaviour ----
-    // The answer to every report (default: acknowledge its seq).
-    void set_report_ack(const ReportAck& ack);
-    // One-shot answers, used in order before the default one.
-    void push_report_ack(const ReportAck& ack);
 
     // ---- line commands (done on return; false when the line is not open) ----
     bool send_text(int connection, const std::string& text, Encoding encoding = Encoding::automatic);

@@ -333,11 +333,10 @@ void HostTest::bring_to_rest() {
     if (!standin_.running()) return;
     // Reports off: no report host resolution may start while the process
     // exits (libuv's exit-time clean-up would race it).
-    // The process-wide instance (the log lines' receiver) has a reporter too.
-    getZuvroSDKInstance()->dbg("norpt", "1");
-    for (Host& h : hosts_) {
+    for (const Host& h : hosts_) {
         if (h.api != nullptr) h.api->dbg("norpt", "1");
     }
+    getZuvroSDKInstance()->dbg("norpt", "1");
     // Whatever the hosts are doing, the stand-in now ends it.
     standin_.set_stall_all(false);
     standin_.set_refuse_connections(false);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/task_queue.h"
 #include "common/log_capture.h"
@@ -126,6 +127,7 @@ protected:
         with([state, line_id](zuvro_sdk::InterfaceLinkD& s) {
             s.set_login_state(state);
             s.set_line_id(state == 0 ? std::string() : line_id);
+            s.last_activity_time = now_ms();  // a live line, not an idle one
         });
     }
 
