@@ -123,8 +123,9 @@ void _ByteBuffer::flip() {
 
 void _ByteBuffer::compact() {
     const uint32_t kept = room();
-    // Forwards, byte by byte: the destination lies before the source.
-    for (uint32_t i = 0; i < kept; ++i) storage_[i] = storage_[position_ + i];
+    // One move, and none when the unread bytes already start at the front: a
+    // packet that arrives in many pieces must not be copied once per piece.
+    if (position_ > 0 && kept > 0) std::memmove(&storage_[0], &storage_[position_], kept);
     position_ = kept;
     limit_ = capacity_;
     mark_ = -1;
