@@ -37,7 +37,9 @@ void send_failure(InterfaceLinkD& s, const OpHeld& held, int code, const std::st
 bool size_ok(InterfaceLinkD& s, const OpHeld& held, const char* op_name, const char* msg_member) {
     // The request holds the message whole; only the log line cut it.
     const Json::Value* v = any_member(held.request, msg_member);
-    const size_t size = (v != nullptr && v->isString()) ? v->asString().size() : 0;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    const size_t size = (v != nullptr && v->getString(&begin, &end)) ? static_cast<size_t>(end - begin) : 0;
     if (size <= kMaxMessageBytes) return true;
     s.onMessageSendError(held.id, kSendRefused);
     s.onError(op_name, kMessageTooLarge, "msg too large");
