@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)object_member(value, name.c_str());
             (void)array_member(value, name.c_str());
             (void)json_as_text(value[name]);
+            (void)member_as_text(value, name.c_str());
         }
     }
     std::string s;

@@ -46,6 +46,9 @@ struct Config {
     ReportAck report_default;
     std::deque<ReportAck> report_queue;
 
+    // How messages that users send each other are announced.
+    Delivery user_delivery = Delivery::in_order;
+
     std::map<std::string, uint64_t> account_uids;
     uint64_t next_uid = 10001;
     uint64_t next_line = 1;

@@ -402,8 +402,6 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
                    (queue != config.call_queues.end() && !queue->second.empty());
         const CallReply& fallback =
             named != config.call_replies.end() ? named->second : config.call_default;
-        const bool scripted = (queue != config.call_queues.end() && !queue->second.empty()) ||
-                              named != config.call_replies.end();
         reply = queue != config.call_queues.end() ? take_next(queue->second, fallback) : fallback;
         // A call that tests have not scripted is served by the stand-in's state.
         if (!scripted) {
@@ -430,6 +428,13 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
     if (!scripted && Channels::serves(request.name)) {
         reply = channels_.call(c.line_id, request.name, request.params);
     }
+    // So do the users' calls; the messages they cause follow the reply.
+    std::vector<UserMessage> messages;
+    if (!scripted && Users::serves(request.name)) {
+        UserCall served = users_.call(c.line_id, request.name, request.params);
+        reply = std::move(served.reply);
+        messages = std::move(served.messages);
+    }
     if (reply.kind == CallReply::Kind::silent) return;
 
     std::string body;
@@ -455,6 +460,7 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
     const std::string answer = make_call_ret(request.name, request.id, body);
     later(c.id, reply.delay_ms,
           [this, answer](Connection& conn) { send_framed(conn, answer, Encoding::automatic); });
+    if (!messages.empty()) pass_on(messages);
 }
 
 void LineServer::later(int id, uint64_t delay_ms, std::function<void(Connection&)> fn) {
@@ -634,6 +640,29 @@ int LineServer::deliver(const std::string& account, const StoredMessage& message
     }
     for (Connection* c : lines) send_framed(*c, text, Encoding::automatic);
     return static_cast<int>(lines.size());
+}
+
+bool LineServer::has_line_locked(const std::string& account) const {
+    for (const auto& entry : connections_) {
+        const Connection* c = entry.second;
+        if (!c->closing && c->logged_in && core_.record.connections[c->id - 1].account == account) return true;
+    }
+    return false;
+}
+
+void LineServer::pass_on(const std::vector<UserMessage>& messages) {
+    std::vector<StoredMessage> stored;
+    Delivery delivery;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        delivery = core_.config.user_delivery;
+        for (const UserMessage& m : messages) {
+            stored.push_back(
+                core_.stores.add(m.account, make_envelope(m.sender, m.type, m.content, m.msgid), m.msgid));
+        }
+    }
+    core_.changed.notify_all();
+    for (size_t i = 0; i < messages.size(); ++i) deliver(messages[i].account, stored[i], delivery);
 }
 
 int LineServer::drop_all() {

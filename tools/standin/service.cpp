@@ -15,8 +15,8 @@ struct Service::Impl {
     DiscoveryServer discovery{core};
     LineServer line{core};
     ReportServer report{core};
-    // Later servers join here; the message stores and the channels are state
-    // of the core and the line server.
+    // The message stores, the channels and the users are state of the core and
+    // the line server.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -261,6 +261,16 @@ std::vector<StoredMessage> Service::stored_messages(const std::string& account) 
 
 uint32_t Service::request_log(const std::string& account) {
     return put_message(account, make_envelope("server", "cmd_report", "{}"));
+}
+
+void Service::set_user_delivery(Delivery delivery) {
+    impl_->configure([&](Config& c) { c.user_delivery = delivery; });
+}
+
+void Service::set_phone_steps(const std::vector<std::string>& steps) { impl_->line.users().set_phone_steps(steps); }
+
+std::map<std::string, std::string> Service::user_attributes(const std::string& account) const {
+    return impl_->line.users().attributes(account);
 }
 
 std::vector<MessageAck> Service::message_acks() const {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ public:
     // The fetch calls served from the stores, with what they acknowledged.
     std::vector<MessageAck> message_acks() const;
     std::vector<LogPutRecord> log_puts() const;
+
+    // ---- users ----
+    // How the messages that users send each other (and invitations, telephone
+    // steps, delivery progress) are announced (default: in order).
+    void set_user_delivery(Delivery delivery);
+    // The steps a telephone invitation gets, in order, from "pstn_ring",
+    // "pstn_answer" and "pstn_bye" (default: ring, then answer).
+    void set_phone_steps(const std::vector<std::string>& steps);
+    // An account's user attributes as they stand.
+    std::map<std::string, std::string> user_attributes(const std::string& account) const;
 
     // ---- records ----
     Record record() const;
