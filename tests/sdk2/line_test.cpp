@@ -46,9 +46,12 @@ protected:
         EXPECT_TRUE(standin_.wait_for_texts(1, 1));
         return line;
     }
-    // As the server texts leave a line after a successful log-in, the pong fresh.
+    // As the server texts leave a line and its online session after a
+    // successful log-in, the pong fresh.
     void mark_logged_in(const Line& line, int32_t flags = 0) {
         on_loop([&] {
+            session_->set_line_id("L1");
+            session_->set_login_state(2);
             line->line_state = LineState::logged_in;
             line->line_flags = flags;
             line->last_pong_time = now_ms();
