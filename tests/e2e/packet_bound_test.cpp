@@ -24,7 +24,7 @@ using e2e::Recorder;
 constexpr uint8_t kPlain = 0x80;
 constexpr uint8_t kNestedZlib = 0x83;  // client bit, compressed, a nested run
 
-// About 111 bytes: 16 compressed runs, each inflating to just under 1 MiB of
+// About a hundred bytes: 16 compressed runs, each inflating to just under 1 MiB of
 // empty 4-byte packets (nearly 4 million texts in all, 16 MB inflated).
 std::string empty_packet_bomb() {
     const std::string empty = standin::frame_packet(kPlain, "");
