@@ -55,7 +55,9 @@ TEST_F(HostTest, APacketOfMillionsOfEmptyTextsEndsAtTheBound) {
     std::fprintf(stderr, "packet of %zu bytes\n", bomb.size());
 
     // A second instance, logging in while the first one's line reads the packet.
-    Recorder& other_events = *new Recorder();  // kept: the library may still hold it
+    // Kept reachable for the rest of the process: the library may still hold it.
+    static Recorder* const kept = new Recorder();
+    Recorder& other_events = *kept;
     zuvro_sdk::IZuvroAPI* other = createZuvroSDKInstance();
     ASSERT_NE(other, nullptr);
     other->set_callback(&other_events);
