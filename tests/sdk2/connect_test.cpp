@@ -381,9 +381,9 @@ TEST_F(ConnectTest, ALineStillOpenWhenANewLineWinsIsClosed) {
 TEST_F(ConnectTest, AConnectCompletingAfterTheAttemptEndedIsClosed) {
     start_standin("127.82.5.2");
     prepare(1, 1, {{"127.82.5.2", 8100}});
-    step(1);
-    // The log-in fails before the line connects (same turn of the loop).
+    // The log-in fails before the line can connect: in the task that began it.
     on_loop([this] {
+        session_->step_conn(1);
         session_->retry_count = session_->retry_limit;
         session_->onLoginFailed(201);
     });
