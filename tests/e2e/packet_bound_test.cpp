@@ -69,7 +69,8 @@ TEST_F(HostTest, APacketOfMillionsOfEmptyTextsEndsAtTheBound) {
     other->login2(standin::kDefaultAppId, "bob", "tok-bob", 0, "dev-2", 30, 3);
     ASSERT_TRUE(other_events.wait_for_event("onLoginSuccess", Millis(5000)));
     const auto took = std::chrono::duration_cast<Millis>(other_events.events_named("onLoginSuccess")[0].at - sent);
-    EXPECT_LT(took.count(), 1000) << "the other instance logged in " << took.count() << " ms after the packet";
+    std::fprintf(stderr, "the other instance logged in %lld ms after the packet\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took.count(), 1000);
 
     // The line is still read: a notice after the packet logs out.
     ASSERT_TRUE(standin_.send_text(id, "notify outofsync"));
@@ -81,11 +82,11 @@ TEST_F(HostTest, APacketOfMillionsOfEmptyTextsEndsAtTheBound) {
     size_t noted = 0;
     size_t handed_on = 0;
     for (const std::string& l : logs_.log_lines()) {
-        noted += l.find("decode packet error texts=20000") != std::string::npos;
+        noted += l.find("decode packet error texts=10000") != std::string::npos;
         handed_on += l.find("error : unknown msg : ") != std::string::npos;
     }
     EXPECT_EQ(noted, 1u);
-    EXPECT_EQ(handed_on, 20000u);
+    EXPECT_EQ(handed_on, 10000u);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"onLoginSuccess", "onLogout"}));
 
     other->logout();

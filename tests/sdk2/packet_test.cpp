@@ -245,7 +245,7 @@ TEST(DecodeLinePackets, TextsPerReceivedPacketAreBounded) {
         }
         EXPECT_EQ(d.texts[c.texts], "after");
         EXPECT_EQ(d.texts[c.texts + 3], "next2");
-        const std::string note = "tcp.7" + std::string(10, ' ') + " decode packet error texts=20000";
+        const std::string note = "tcp.7" + std::string(10, ' ') + " decode packet error texts=10000";
         const std::string ring = ring_text();
         const size_t at = ring.find(note);
         EXPECT_EQ(at != std::string::npos, c.noted) << ring.substr(0, 2000);

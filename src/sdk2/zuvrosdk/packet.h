@@ -31,7 +31,7 @@ constexpr size_t kLineMaxInflatedSize = kLinePacketMaxSize;
 // packets would otherwise cut into millions of texts. No server sends a packet
 // of more texts than this; the packet ends at the bound, logged once, and the
 // texts before it go on as usual.
-constexpr size_t kLineMaxTextsPerPacket = 20000;
+constexpr size_t kLineMaxTextsPerPacket = 10000;
 
 // Flag bits of a line packet.
 constexpr int kLineFlagCompressed = 0x01;
