@@ -81,6 +81,13 @@ void TaskQueue::resume() {
     wake();
 }
 
+bool TaskQueue::paused() {
+    uv_mutex_lock(&lock_);
+    const bool paused = paused_;
+    uv_mutex_unlock(&lock_);
+    return paused;
+}
+
 void TaskQueue::drain(uv_async_t* handle) {
     static_cast<AsyncRecord*>(handle->data)->owner->run_tasks();
 }

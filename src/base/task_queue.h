@@ -29,6 +29,8 @@ public:
     void pause();
     // Network thread: clears the pause and wakes the loop.
     void resume();
+    // Any thread: whether tasks now wait for resume.
+    bool paused();
 
     // Network thread, from the loop: the async callback and the handle's set-up.
     static void drain(uv_async_t* handle);

@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out.kind == ServerTextKind::CallRet) FUZZ_CHECK(!out.call_name.empty() || text.find("  ") != std::string::npos);
     }
 
+    // What a line awaiting its answer can take is read by what it sent.
+    using K = ServerTextKind;
+    const ServerText login = classify_answer(AwaitedAnswer::login, text);
+    FUZZ_CHECK(login.kind == K::LoginOk || login.kind == K::LoginReplyMalformed || login.kind == K::LoginRefused);
+    if (login.kind == K::LoginOk) FUZZ_CHECK(!login.login.line_id.empty());
+    const ServerText relogin = classify_answer(AwaitedAnswer::relogin, text);
+    FUZZ_CHECK(relogin.kind == K::ReloginOk || relogin.kind == K::ReloginRefused);
+    if (relogin.kind == K::ReloginRefused) FUZZ_CHECK(relogin.code == 102 || relogin.code == 103);
+
     // The whole text, and the text after each of its first blanks, as a reply object.
     size_t from = 0;
     for (int i = 0; i < 4 && from <= text.size(); ++i) {

@@ -359,4 +359,42 @@ TEST_F(ConnectTest, LineOfAnOlderAttemptClosesSilently) {
     EXPECT_TRUE(seen_events().empty());
 }
 
+// A line still open when the next connect step's line wins belongs to no
+// attempt any more: it is closed, not left pinging until the server drops it.
+TEST_F(ConnectTest, ALineStillOpenWhenANewLineWinsIsClosed) {
+    const Line old_line = open_first_line("127.82.5.1");
+    ASSERT_TRUE(old_line);
+    on_loop([&] {
+        old_line->line_state = LineState::logged_in;
+        old_line->last_pong_time = now_ms();
+    });
+    prepare(2, 1, {{"127.82.5.1", 8100}});
+    step(2);
+    ASSERT_TRUE(standin_.wait_for_connections(2));
+    ASSERT_TRUE(wait_until([this, &old_line] { return current_line() != nullptr && current_line() != old_line; }));
+    ASSERT_TRUE(wait_line_closed(old_line));
+    EXPECT_TRUE(standin_.wait_for_close(1));
+    EXPECT_TRUE(on_loop([&] { return old_line->timer == nullptr; }));
+    // Closed silently: it was no longer the session's line.
+    EXPECT_TRUE(seen_events().empty());
+}
+
+// Once the session has logged out or its log-in has failed, a connect of the
+// attempt that was under way is closed on arrival and sends nothing.
+TEST_F(ConnectTest, AConnectCompletingAfterTheAttemptEndedIsClosed) {
+    start_standin("127.82.5.2");
+    prepare(1, 1, {{"127.82.5.2", 8100}});
+    // The log-in fails before the line can connect: in the task that began it.
+    on_loop([this] {
+        session_->step_conn(1);
+        session_->retry_count = session_->retry_limit;
+        session_->onLoginFailed(201);
+    });
+    ASSERT_TRUE(standin_.wait_for_connections(1));
+    EXPECT_TRUE(standin_.wait_for_close(1));
+    EXPECT_TRUE(wait_for_log("close on connected : wrong state 1 : 1 conn"));
+    EXPECT_TRUE(standin_.connection(1).texts.empty());
+    EXPECT_EQ(current_line(), nullptr);
+}
+
 }  // namespace

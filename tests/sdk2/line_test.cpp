@@ -46,9 +46,15 @@ protected:
         EXPECT_TRUE(standin_.wait_for_texts(1, 1));
         return line;
     }
-    // As the server texts leave a line after a successful log-in, the pong fresh.
+    // As the server texts leave a line and its online session after a
+    // successful log-in, the pong fresh.
     void mark_logged_in(const Line& line, int32_t flags = 0) {
         on_loop([&] {
+            session_->set_line_id("L1");
+            session_->set_login_state(2);
+            // A live line that has just fetched: the session tick leaves it be.
+            session_->last_activity_time = now_ms();
+            session_->last_fetch_time = now_ms();
             line->line_state = LineState::logged_in;
             line->line_flags = flags;
             line->last_pong_time = now_ms();

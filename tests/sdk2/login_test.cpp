@@ -11,6 +11,7 @@
 #include "common/wait.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/calls.h"
+#include "sdk2/zuvrosdk/line.h"
 #include "sdk2/zuvrosdk/session.h"
 
 using login_support::Events;
@@ -49,6 +50,7 @@ protected:
             s.set_login_state(2);
             s.set_line_id("L1");
             s.last_activity_time = now_ms();  // a live line, not an idle one
+            s.last_fetch_time = now_ms();     // no periodic fetch due
             s.server_uid = 9;
             s.line_ready = true;
         });
@@ -471,6 +473,60 @@ TEST_F(LoginTest, LogoutCallEndsTheSessionWhateverItsResult) {
     EXPECT_EQ(events_.events(), (Events{"onLogout|101"}));
     EXPECT_EQ(state(), 0);
     EXPECT_TRUE(queue_runs());
+}
+
+// A log-out call that can no longer be answered (the session logged out
+// another way meanwhile) ends at once: the queue runs again, and the host hears
+// onLogout once.
+TEST_F(LoginTest, LoggingOutEndsAnOpenLogoutCall) {
+    for (const bool in_flight : {false, true}) {
+        SCOPED_TRACE(in_flight ? "in flight" : "queued");
+        events_.clear();
+        go_online();
+        with([in_flight](InterfaceLinkD& s) {
+            s.line_ready = in_flight;
+            // A line without a stream: what it would send goes nowhere.
+            if (in_flight) s.current_line = std::make_shared<InterfaceLinkD::ConnInfo>();
+            s.user_logout();
+            EXPECT_EQ(s.call_manager.pending().size() + s.call_manager.in_flight().size(), 1u);
+            EXPECT_EQ(s.call_manager.in_flight().size(), in_flight ? 1u : 0u);
+        });
+        EXPECT_FALSE(queue_runs(std::chrono::milliseconds(100)));
+        with([](InterfaceLinkD& s) { s.onLogout(103); });
+        EXPECT_TRUE(queue_runs());
+        EXPECT_EQ(events_.events(), (Events{"onLogout|103"}));
+        with([](InterfaceLinkD& s) {
+            EXPECT_TRUE(s.call_manager.pending().empty());
+            EXPECT_TRUE(s.call_manager.in_flight().empty());
+            EXPECT_EQ(s.login_state(), 0);
+        });
+    }
+}
+
+// Logging out and a failed log-in end the attempt under way: its callbacks no
+// longer count, and its line is closed and let go.
+TEST_F(LoginTest, LogoutAndAFailedLoginEndTheAttempt) {
+    go_online();
+    with([](InterfaceLinkD& s) {
+        s.stage = "conn";
+        const int n = s.attempt_seq;
+        EXPECT_TRUE(s.attempt_current(n, "conn"));
+        s.onLogout(101);
+        EXPECT_FALSE(s.attempt_current(n, "conn"));
+        EXPECT_EQ(s.current_line, nullptr);
+        EXPECT_FALSE(s.line_ready);
+    });
+    with([](InterfaceLinkD& s) {
+        s.set_login_state(1);
+        s.stage = "lbs";
+        s.retry_count = s.retry_limit;
+        s.line_ready = true;  // as a malformed reply leaves it
+        const int n = s.attempt_seq;
+        s.onLoginFailed(1002);
+        EXPECT_FALSE(s.attempt_current(n, "lbs"));
+        EXPECT_FALSE(s.line_ready);
+        EXPECT_EQ(s.login_state(), 0);
+    });
 }
 
 TEST_F(LoginTest, LogoutAnsweredAfterARelogin) {

@@ -350,6 +350,10 @@ TEST_F(MessagesTest, ByIdNoticesAreTakenOnceWithinTheCacheTimeAndAgainAfterIt) {
         line->session = &s;
         line->attempt_seq = s.attempt_seq;
         line->line_state = zuvro_sdk::LineState::logged_in;
+        // The session's own logged-in line: only that line's texts count.
+        s.set_login_state(2);
+        s.stage = "conn";
+        s.current_line = line;
         const auto notice = [&](const std::string& text) { s.on_line_text(s.attempt_seq, nullptr, line, text); };
         notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x first");
         EXPECT_EQ(s.received_ids, (std::set<std::string>{"m1"}));

@@ -200,6 +200,61 @@ TEST(DecodeLinePackets, CompressedNestingCannotInflatePastItsAllowance) {
     EXPECT_NE(ring_text().find("decode packet error inflated size=900004"), std::string::npos) << ring_text();
 }
 
+// A packet of nested runs of empty packets: small, inside the byte and depth
+// allowances, yet millions of texts. It ends at the bound; the packets after
+// it start with a bound of their own.
+TEST(DecodeLinePackets, TextsPerReceivedPacketAreBounded) {
+    const auto run_of = [](size_t n, const std::string& text) {
+        std::string run;
+        for (size_t i = 0; i < n; ++i) run += pkt(0x80, text + std::to_string(i));
+        return run;
+    };
+    std::string empties;
+    // As much as compress_string takes (its input stays below 953135 bytes).
+    for (int i = 0; i < 230000; ++i) empties += pkt(0x80, "");
+    const std::string leaf = pkt(0x83, compress_string(empties));
+    std::string leaves;
+    for (int i = 0; i < 16; ++i) leaves += leaf;
+    const std::string bomb = pkt(0x83, compress_string(leaves));
+    ASSERT_LT(bomb.size(), 200u);
+
+    const struct {
+        const char* what;
+        std::string packet;
+        size_t texts;  // of the packet itself
+        bool noted;
+    } cases[] = {
+        {"exactly the bound", pkt(0x82, run_of(kLineMaxTextsPerPacket, "t")), kLineMaxTextsPerPacket, false},
+        {"one more", pkt(0x82, run_of(kLineMaxTextsPerPacket + 1, "t")), kLineMaxTextsPerPacket, true},
+        {"one more, deeper", pkt(0x82, pkt(0x82, run_of(kLineMaxTextsPerPacket, "t")) + pkt(0x82, run_of(5, "u"))),
+         kLineMaxTextsPerPacket, true},
+        {"empty packets nested and compressed", bomb, kLineMaxTextsPerPacket, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::clear_ring();
+        const Decoded d = decode(c.packet + pkt(0x80, "after") + pkt(0x82, run_of(3, "next")));
+        EXPECT_EQ(d.result, 0);
+        ASSERT_EQ(d.texts.size(), c.texts + 4);
+        // The texts before the bound, in order, then the packets after it.
+        if (c.packet != bomb) {
+            EXPECT_EQ(d.texts[0], "t0");
+            EXPECT_EQ(d.texts[c.texts - 1], "t" + std::to_string(c.texts - 1));
+        } else {
+            EXPECT_EQ(d.texts[0], "");
+        }
+        EXPECT_EQ(d.texts[c.texts], "after");
+        EXPECT_EQ(d.texts[c.texts + 3], "next2");
+        const std::string note = "tcp.7" + std::string(10, ' ') + " decode packet error texts=10000";
+        const std::string ring = ring_text();
+        const size_t at = ring.find(note);
+        EXPECT_EQ(at != std::string::npos, c.noted) << ring.substr(0, 2000);
+        if (at != std::string::npos) {
+            EXPECT_EQ(ring.find(note, at + 1), std::string::npos) << "noted twice";
+        }
+    }
+}
+
 TEST(DecodeLinePackets, PacketSplitOverChunksYieldsItsTextOnceComplete) {
     const std::string stream = pkt(0x80, "first text") + pkt(0x80, "second");
     std::string pending;

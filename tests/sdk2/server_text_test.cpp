@@ -101,7 +101,8 @@ TEST(ReadLoginReply, RequiredMembersAndTheirTypes) {
         bool ok;
     } cases[] = {
         {R"({"uid":7,"line":"L"})", true},
-        {R"({"uid":0,"line":""})", true},
+        {R"({"uid":0,"line":""})", false},  // an empty line id is none
+        {R"({"uid":0,"line":"L"})", true},
         {R"({"uid":4294967295,"line":"L"})", true},
         {R"({"uid":7.0,"line":"L"})", true},
         {R"({"line":"L"})", false},
@@ -257,4 +258,34 @@ TEST(ChannelResubscribeText, MembersInOrder) {
               "channel_sub {\"cid\":\"c1\",\"cname\":\"room\",\"msgid\":18446744073709551615,\"vid\":\"app9\"}");
     EXPECT_EQ(channel_resubscribe_text("", "r", 0, ""),
               "channel_sub {\"cid\":\"\",\"cname\":\"r\",\"msgid\":0,\"vid\":\"\"}");
+}
+
+TEST(ClassifyAnswer, ByWhatTheLineSent) {
+    const struct {
+        AwaitedAnswer awaited;
+        std::string text;
+        K kind;
+        int code;
+    } cases[] = {
+        {AwaitedAnswer::login, R"(login_res ok w {"uid":7,"line":"L"})", K::LoginOk, 0},
+        {AwaitedAnswer::login, R"(login_res ok w {"uid":7,"line":""})", K::LoginReplyMalformed, 0},
+        {AwaitedAnswer::login, R"(login_res x {"reason":"kick"})", K::LoginRefused, 207},
+        {AwaitedAnswer::login, "login_res ok", K::LoginRefused, 201},
+        {AwaitedAnswer::login, "line_login_res ok", K::LoginReplyMalformed, 0},
+        {AwaitedAnswer::login, "line_login_res kick", K::LoginReplyMalformed, 0},
+        {AwaitedAnswer::login, "notify kick", K::LoginReplyMalformed, 0},
+        {AwaitedAnswer::login, "", K::LoginReplyMalformed, 0},
+        {AwaitedAnswer::relogin, "line_login_res ok", K::ReloginOk, 0},
+        {AwaitedAnswer::relogin, "line_login_res kick", K::ReloginRefused, 103},
+        {AwaitedAnswer::relogin, "line_login_res wrong_line", K::ReloginRefused, 102},
+        {AwaitedAnswer::relogin, R"(login_res ok w {"uid":7,"line":"L"})", K::ReloginRefused, 102},
+        {AwaitedAnswer::relogin, R"(login_res ok w {})", K::ReloginRefused, 102},
+        {AwaitedAnswer::relogin, R"(login_res x {"reason":"kick"})", K::ReloginRefused, 102},
+        {AwaitedAnswer::relogin, "notify kick", K::ReloginRefused, 102},
+    };
+    for (const auto& c : cases) {
+        const ServerText t = classify_answer(c.awaited, c.text);
+        EXPECT_EQ(t.kind, c.kind) << int(c.awaited) << " «" << c.text << "»";
+        EXPECT_EQ(t.code, c.code) << int(c.awaited) << " «" << c.text << "»";
+    }
 }

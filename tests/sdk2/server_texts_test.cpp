@@ -3,6 +3,7 @@
 // counter still shows each ping).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,22 +34,43 @@ protected:
             auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
             line->attempt_seq = 5;
             line->session = &s;
-            s.attempt_seq = 5;
-            s.current_line = line;
             return line;
         });
+        hold_line();
     }
 
+    // Attempt 5 is current and holds the line, which awaits its answer.
+    void hold_line(bool relogin = false) {
+        with([this, relogin](InterfaceLinkD& s) {
+            s.attempt_seq = 5;
+            s.stage = "conn";
+            s.current_line = line_;
+            line_->line_state = LineState::answer_awaited;
+            line_->relogin = relogin;
+        });
+    }
     // A session logging in (state 1) whose count allows no retry.
     void logging_in() {
+        hold_line();
         with([](InterfaceLinkD& s) {
+            s.set_line_id("");
             s.set_login_state(1);
             s.retry_limit = 1;
             s.retry_count = 1;
         });
     }
+    // A session reconnecting (state 3) whose line sent a relogin packet.
+    void reconnecting() {
+        hold_line(true);
+        with([](InterfaceLinkD& s) {
+            s.set_login_state(3);
+            s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
+        });
+    }
     // A logged-in line of an online session.
     void online() {
+        hold_line();
         with([this](InterfaceLinkD& s) {
             s.set_login_state(2);
             s.set_line_id("L1");
@@ -122,29 +144,35 @@ TEST_F(ServerTextsTest, LoginReplyResetsTheFetchStateAndKeepsUnsetConfiguration)
 TEST_F(ServerTextsTest, MalformedLoginRepliesFailWith1002AndCloseTheLine) {
     const std::vector<std::string> replies = {
         "login_res ok x {\"uid\":7}",                  // no line
+        "login_res ok x {\"uid\":0,\"line\":\"\"}",      // an empty line id is none
         "login_res ok x {\"line\":\"L\"}",             // no uid
         "login_res ok x {\"uid\":\"7\",\"line\":\"L\"}",  // uid of the wrong type
         "login_res ok x [1,2]",
         "login_res ok x not json",
         "login_res ok x",
         "login_res ok ",
+        // A relogin answer, or anything else, to the log-in packet.
+        "line_login_res ok",
+        "line_login_res kick",
+        "notify kick",
+        "",
     };
     for (const std::string& reply : replies) {
         SCOPED_TRACE(reply);
         events_.clear();
         logging_in();
-        with([this](InterfaceLinkD& s) {
-            line_->line_state = LineState::answer_awaited;
-            line_->timer = nullptr;
-            s.current_line = line_;
-        });
+        with([this](InterfaceLinkD&) { line_->timer = nullptr; });
         text(reply);
         EXPECT_EQ(events_.events(), (Events{"onLoginFailed|1002", "onError|login|1002|wrong login resp"}));
         with([this](InterfaceLinkD& s) {
-            // Logged in before it was read, then closed.
+            // Logged in before it was read, then dropped and closed.
             EXPECT_EQ(line_->line_state, LineState::logged_in);
             EXPECT_EQ(s.login_state(), 0);
             EXPECT_TRUE(s.line_id().empty());
+            EXPECT_FALSE(s.is_online());
+            EXPECT_EQ(s.current_line, nullptr);
+            EXPECT_FALSE(s.line_ready);
+            EXPECT_TRUE(s.stage.empty());
         });
     }
 }
@@ -169,20 +197,22 @@ TEST_F(ServerTextsTest, RefusalsGiveTheirCodes) {
         SCOPED_TRACE(c.text);
         events_.clear();
         logging_in();
-        with([this](InterfaceLinkD&) { line_->line_state = LineState::answer_awaited; });
         text(c.text);
         EXPECT_EQ(events_.events(), c.events);
-        // The line stays as it was: the state machine decides.
-        EXPECT_EQ(with([this](InterfaceLinkD&) { return line_->line_state; }), LineState::answer_awaited);
+        // No retry left: the failed log-in lets go of its line.
+        with([this](InterfaceLinkD& s) {
+            EXPECT_EQ(line_->line_state, LineState::answer_awaited);
+            EXPECT_EQ(s.current_line, nullptr);
+            EXPECT_FALSE(s.line_ready);
+            EXPECT_EQ(s.login_state(), 0);
+        });
     }
 }
 
 TEST_F(ServerTextsTest, ReloginReplyBringsTheSessionBackAndSendsWaitingCalls) {
     std::vector<int> codes;
+    reconnecting();
     with([this, &codes](InterfaceLinkD& s) {
-        s.set_login_state(3);
-        s.set_line_id("L1");
-        s.last_activity_time = now_ms();  // a live line, not an idle one
         s.line_ready = false;
         s.call_api("waiting", Json::Value(Json::objectValue),
                    [&codes](int code, const std::string&, const Json::Value&) { codes.push_back(code); });
@@ -217,20 +247,22 @@ TEST_F(ServerTextsTest, RefusedReloginsLogOutWithTheirCodes) {
         {"line_login_res kick now", 102},
         {"notify kick", 102},  // anything while the answer is awaited
         {"", 102},
+        // A log-in reply is no answer to a relogin packet.
+        {"login_res ok 0 {\"line\":\"L2\",\"uid\":5}", 102},
+        {"login_res failed {\"reason\":\"kick\"}", 102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         events_.clear();
         clear_ring();
-        with([this](InterfaceLinkD& s) {
-            s.set_login_state(3);
-            s.set_line_id("L1");
-            s.last_activity_time = now_ms();  // a live line, not an idle one
-            s.current_line = line_;
-            line_->line_state = LineState::answer_awaited;
-        });
+        reconnecting();
         text(c.text);
         EXPECT_EQ(events_.events(), (Events{"onLogout|" + std::to_string(c.code)}));
+        with([](InterfaceLinkD& s) {
+            EXPECT_EQ(s.login_state(), 0);
+            EXPECT_FALSE(s.is_online());
+            EXPECT_TRUE(s.line_id().empty());
+        });
         EXPECT_NE(ring_text().find(" : tcp.5           error : " + c.text + "\n"), std::string::npos) << ring_text();
     }
 }
@@ -382,6 +414,65 @@ TEST_F(ServerTextsTest, TextsOfOneChunkSeeTheStateTheirPredecessorsLeft) {
     text("login_res ok x {\"uid\":1,\"line\":\"L\"}");
     text("notify kick");
     EXPECT_EQ(events_.events(), (Events{"onLoginSuccess|1|0", "onLogout|103"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A text counts only for the current attempt, on its line, while the log-in
+// state waits for it; anything else closes that line and changes nothing else.
+TEST_F(ServerTextsTest, StrayTextsCloseTheirLineAndChangeNothingElse) {
+    struct Case {
+        const char* what;
+        std::function<void(InterfaceLinkD&, const Line&)> arrange;
+        std::string text;
+        int state;  // the state before, which must stay
+    };
+    const std::string ok = "login_res ok x {\"uid\":7,\"line\":\"L9\"}";
+    const std::vector<Case> cases = {
+        {"the log-in has failed meanwhile", [](InterfaceLinkD& s, const Line&) { s.set_login_state(0); }, ok, 0},
+        {"an older attempt", [](InterfaceLinkD& s, const Line&) { s.attempt_seq = 6; }, ok, 1},
+        {"discovery of a newer attempt runs", [](InterfaceLinkD& s, const Line&) { s.stage = "lbs"; }, ok, 1},
+        {"another line is current",
+         [](InterfaceLinkD& s, const Line&) { s.current_line = std::make_shared<InterfaceLinkD::ConnInfo>(); }, ok, 1},
+        {"a log-in line while reconnecting",
+         [](InterfaceLinkD& s, const Line&) {
+             s.set_login_state(3);
+             s.set_line_id("L1");
+         },
+         "line_login_res ok", 3},
+        {"a relogin line while logging in",
+         [](InterfaceLinkD&, const Line& l) { l->relogin = true; }, "line_login_res ok", 1},
+        {"a logged-in line of a logged-out session",
+         [](InterfaceLinkD& s, const Line& l) {
+             s.set_login_state(0);
+             l->line_state = LineState::logged_in;
+         },
+         "notify kick", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events_.clear();
+        clear_ring();
+        logging_in();
+        with([this, &c](InterfaceLinkD& s) {
+            line_->start_timer();
+            c.arrange(s, line_);
+        });
+        text(c.text);
+        EXPECT_TRUE(events_.events().empty());
+        with([this, &c](InterfaceLinkD& s) {
+            EXPECT_EQ(s.login_state(), c.state);
+            EXPECT_EQ(s.is_online(), c.state == 3);
+            EXPECT_FALSE(s.line_ready);
+            EXPECT_EQ(s.server_uid, 0u);
+            // Closed: its timer no longer holds it.
+            EXPECT_EQ(line_->timer, nullptr);
+            EXPECT_EQ(line_->ping_counter, 0u);
+        });
+        EXPECT_NE(ring_text().find(" : tcp.5           close on text "), std::string::npos) << ring_text();
+    }
 }
 
 }  // namespace

@@ -200,6 +200,16 @@ void CallManager::fail_all_on_logout() {
     fail_batch(batch);
 }
 
+void CallManager::fail_calls_named(const std::string& name) {
+    CallList batch;
+    for (const CallList* list : {&in_flight_, &pending_}) {
+        for (const std::shared_ptr<ApiCall>& call : *list) {
+            if (call->name == name && call->state != ApiCall::kEnded) batch.push_back(call);
+        }
+    }
+    if (!batch.empty()) fail_batch(batch);
+}
+
 void CallManager::fail_batch(const CallList& batch) {
     const bool was_batch = batch_;
     batch_ = true;

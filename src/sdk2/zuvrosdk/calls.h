@@ -81,6 +81,8 @@ public:
     void fail_all_calls();
     // Fails every sent and then every queued call.
     void fail_all_on_logout();
+    // Fails, as timed out, every open call of that name, sent ones first.
+    void fail_calls_named(const std::string& name);
     // Sends every call in flight again, in order; states and counts unchanged.
     void resend_all();
 

@@ -82,41 +82,6 @@ void on_close(const LineContext& c, const std::shared_ptr<InterfaceLinkD::ConnIn
     if (attempt_current(c.session, c.n) && c.session->current_line == line) report_login_event(c.session, 1, 0);
 }
 
-void on_data(const LineContext& c, const std::shared_ptr<InterfaceLinkD::ConnInfo>& line,
-             mynet::NetworkTcpStream* stream, std::shared_ptr<mynet::_ByteBuffer>& chunk) {
-    InterfaceLinkD* s = c.session;
-    const std::string tag = line_tag(c.n, c.i);
-    if (!attempt_current(s, c.n)) {
-        log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s close on data %u %s", now_ms(), tag.c_str(),
-                  static_cast<unsigned>(s->attempt_seq), s->stage.c_str());
-        if (!stream->closed()) stream->close();
-        return;
-    }
-    const std::shared_ptr<mynet::_ByteBuffer>& buffer = line->recv_buffer;
-    buffer->compact();
-    if (buffer->remaining() < chunk->remaining()) {
-        log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s recv buffer overflow %u %u", now_ms(), tag.c_str(),
-                  static_cast<unsigned>(buffer->remaining()), static_cast<unsigned>(chunk->remaining()));
-        if (!stream->closed()) stream->close();
-        return;
-    }
-    buffer->put_buffer(chunk);
-    buffer->flip();
-    std::vector<std::string> texts;
-    if (line->decode_packets(buffer, texts) == -1) {
-        // The texts cut before the malformed packet go with the line.
-        if (!stream->closed()) stream->close();
-        return;
-    }
-    for (const std::string& text : texts) {
-        log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s recv : [%u, %u] %s", now_ms(), tag.c_str(),
-                  static_cast<unsigned>(text.size()), static_cast<unsigned>(buffer->remaining()),
-                  text.substr(0, kLogExcerpt).c_str());
-        // Each text sees the state its predecessors left, a closed line included.
-        s->on_line_text(static_cast<uint32_t>(c.n), stream, line, text);
-    }
-}
-
 void on_connected(const LineContext& c, uint64_t start, const std::shared_ptr<SimpleWork>& job,
                   const InterfaceLinkD::ServerAddr& server, const std::string& address,
                   mynet::NetworkTcpStream* stream) {
@@ -149,40 +114,7 @@ void on_connected(const LineContext& c, uint64_t start, const std::shared_ptr<Si
     job->end_step_job("", false);
     set_param(s, "step", "login");
 
-    auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
-    line->start_timer();
-    line->stream = stream;
-    line->attempt_seq = static_cast<uint32_t>(c.n);
-    line->recv_buffer->flip();  // reading mode, nothing to read
-    line->session = s;
-    // The line it replaces is released, not closed.
-    s->current_line = line;
-
-    if (s->line_id().empty()) {
-        LoginPacketFields fields;
-        fields.account = s->account;
-        fields.device = s->device_id;
-        fields.token = s->token;
-        fields.uid = s->login_uid;
-        fields.app_id = s->app_id;
-        line->send_packet(login_packet_text(fields));
-    } else {
-        ReloginPacketFields fields;
-        fields.line_id = s->line_id();
-        fields.last_channel_msg_number = s->last_channel_msg_num;
-        fields.config_line_login3 = s->config_line_login3;
-        fields.attempt_seq = c.n;
-        fields.app_id = s->app_id;
-        fields.account = s->account;
-        line->send_packet(relogin_packet_text(fields));
-    }
-    // The answer time-out runs from here.
-    line->login_sent_time = now_ms();
-
-    stream->set_on_read([c, line](mynet::NetworkTcpStream* st, std::shared_ptr<mynet::_ByteBuffer>& chunk) {
-        on_data(c, line, st, chunk);
-    });
-    stream->set_on_close([c, line](mynet::NetworkTcpStream*) { on_close(c, line); });
+    start_line(*s, c.n, c.i, stream);
 }
 
 void on_connect_error(const LineContext& c, uint64_t start, const std::shared_ptr<SimpleWork>& job, int code,
@@ -259,6 +191,94 @@ void on_done(InterfaceLinkD* s, int32_t n, const std::string& outcome) {
 }  // namespace
 
 void set_conn_event_probe_for_tests(ConnEventProbe probe) { g_probe = probe; }
+
+std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, int32_t n, int i,
+                                                     mynet::NetworkTcpStream* stream) {
+    InterfaceLinkD* s = &session;
+    const LineContext c{s, n, i};
+    auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
+    line->start_timer();
+    line->stream = stream;
+    line->attempt_seq = static_cast<uint32_t>(n);
+    line->recv_buffer->flip();  // reading mode, nothing to read
+    line->session = s;
+    // A line still open here belongs to no attempt any more: left open, it
+    // would go on pinging until the server dropped it.
+    const std::shared_ptr<InterfaceLinkD::ConnInfo> replaced = std::move(s->current_line);
+    s->current_line = line;
+    if (replaced != nullptr && replaced->stream != nullptr) replaced->close();
+
+    line->relogin = !s->line_id().empty();
+    if (!line->relogin) {
+        LoginPacketFields fields;
+        fields.account = s->account;
+        fields.device = s->device_id;
+        fields.token = s->token;
+        fields.uid = s->login_uid;
+        fields.app_id = s->app_id;
+        line->send_packet(login_packet_text(fields));
+    } else {
+        ReloginPacketFields fields;
+        fields.line_id = s->line_id();
+        fields.last_channel_msg_number = s->last_channel_msg_num;
+        fields.config_line_login3 = s->config_line_login3;
+        fields.attempt_seq = n;
+        fields.app_id = s->app_id;
+        fields.account = s->account;
+        line->send_packet(relogin_packet_text(fields));
+    }
+    // The answer time-out runs from here.
+    line->login_sent_time = now_ms();
+
+    stream->set_on_read([c, line](mynet::NetworkTcpStream* st, std::shared_ptr<mynet::_ByteBuffer>& chunk) {
+        read_line_chunk(*c.session, c.n, c.i, line, st, chunk);
+    });
+    stream->set_on_close([c, line](mynet::NetworkTcpStream*) { conn_step::on_close(c, line); });
+    return line;
+}
+
+void read_line_chunk(InterfaceLinkD& session, int32_t n, int i, const std::shared_ptr<InterfaceLinkD::ConnInfo>& line,
+                     mynet::NetworkTcpStream* stream, std::shared_ptr<mynet::_ByteBuffer>& chunk) {
+    InterfaceLinkD* s = &session;
+    const std::string tag = line_tag(n, i);
+    if (!attempt_current(s, n)) {
+        log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s close on data %u %s", now_ms(), tag.c_str(),
+                  static_cast<unsigned>(s->attempt_seq), s->stage.c_str());
+        if (!stream->closed()) stream->close();
+        return;
+    }
+    const std::shared_ptr<mynet::_ByteBuffer>& buffer = line->recv_buffer;
+    buffer->compact();
+    if (buffer->remaining() < chunk->remaining()) {
+        log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s recv buffer overflow %u %u", now_ms(), tag.c_str(),
+                  static_cast<unsigned>(buffer->remaining()), static_cast<unsigned>(chunk->remaining()));
+        if (!stream->closed()) stream->close();
+        return;
+    }
+    buffer->put_buffer(chunk);
+    buffer->flip();
+    std::vector<std::string> texts;
+    if (line->decode_packets(buffer, texts) == -1) {
+        // The texts cut before the malformed packet go with the line.
+        if (!stream->closed()) stream->close();
+        return;
+    }
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::string& text = texts[k];
+        // Once the session has let go of the line (a retry, a log-out, a
+        // failed log-in), what else the chunk holds belongs to nobody.
+        if (k > 0 && (s->current_line != line || line->stream == nullptr || !attempt_current(s, n))) {
+            log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s line dropped, %u texts left unread", now_ms(), tag.c_str(),
+                      static_cast<unsigned>(texts.size() - k));
+            break;
+        }
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s recv : [%u, %u] %s", now_ms(), tag.c_str(),
+                  static_cast<unsigned>(text.size()), static_cast<unsigned>(buffer->remaining()),
+                  text.substr(0, kLogExcerpt).c_str());
+        // Each text sees the state its predecessors left.
+        s->on_line_text(static_cast<uint32_t>(n), stream, line, text);
+    }
+}
 
 void InterfaceLinkD::step_conn(int sequence) {
     const int32_t n = sequence;

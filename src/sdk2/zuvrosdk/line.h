@@ -62,6 +62,9 @@ public:
     // Used for sending and for received flag bytes of 0; 0 (plain) until log-in.
     int32_t line_flags = 0;
     uint64_t login_sent_time = 0;
+    // The first text sent was a relogin packet (else the log-in packet): the
+    // answer awaited is read by it.
+    bool relogin = false;
     LineState line_state = LineState::answer_awaited;
     // Not owned: the stream keeps itself alive until its close has completed.
     mynet::NetworkTcpStream* stream = nullptr;
@@ -75,6 +78,18 @@ public:
 private:
     void on_timer();
 };
+
+// The connect step's part once a connection of attempt n (line index i) has won:
+// makes the line, makes it the session's current line (closing the one it
+// replaces, which no attempt holds any more), sends the log-in or relogin
+// packet and installs the reader and the close handler on the stream.
+std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, int32_t n, int i,
+                                                     mynet::NetworkTcpStream* stream);
+
+// The line's reader: one received chunk of attempt n's line i, cut into texts
+// that go to on_line_text. Installed on the stream by start_line.
+void read_line_chunk(InterfaceLinkD& session, int32_t n, int i, const std::shared_ptr<InterfaceLinkD::ConnInfo>& line,
+                     mynet::NetworkTcpStream* stream, std::shared_ptr<mynet::_ByteBuffer>& chunk);
 
 // Test support: when set, sees each log-in event (type, code) that the connect
 // step and its lines report, just before the log-in state machine gets it.

@@ -111,6 +111,18 @@ void InterfaceLinkD::start_login_attempt() {
     start_steps(attempt_seq);
 }
 
+void InterfaceLinkD::end_login_attempt() {
+    // The callbacks of an attempt count only while its stage is the session's.
+    stage.clear();
+    line_ready = false;
+    // Dropped before it is closed, so that its close reports nothing.
+    if (current_line != nullptr) {
+        const std::shared_ptr<ConnInfo> line = std::move(current_line);
+        current_line.reset();
+        line->close();
+    }
+}
+
 void InterfaceLinkD::retry_login() {
     if (elapsed_since(window_start) < retry_window_ms && retry_count < retry_limit) {
         ++retry_count;
@@ -234,6 +246,7 @@ void InterfaceLinkD::onLoginFailed(int code) {
         return;
     }
     set_login_state(0);
+    end_login_attempt();
     if (login_record != nullptr && step_report_params != nullptr) {
         (*step_report_params)["ecode"] = code;
         login_record->end(false, "failed", *step_report_params);
@@ -270,12 +283,14 @@ void InterfaceLinkD::onLoginSuccess(uint32_t uid, int reserved) {
 void InterfaceLinkD::onLogout(int code) {
     // Without a line id the session is already logged out.
     if (line_id().empty()) return;
-    close_login_line();
-    line_ready = false;
+    end_login_attempt();
     set_line_id("");
     server_uid = 0;
     set_login_state(0);
     if (config_call_mode == 1) call_manager.fail_all_on_logout();
+    // A log-out call can no longer be answered: ended now, its handler resumes
+    // the queue (the line id is gone, so it raises nothing more).
+    call_manager.fail_calls_named("user_logout");
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onLogout %d", now_ms(), "usr.cb", code);
     if (code != 101) upload_log();
     if (callback != nullptr) callback->onLogout(code);
@@ -314,6 +329,8 @@ void InterfaceLinkD::user_logout() {
         (void)reason;
         (void)result;
         if (queue != nullptr) queue->resume();
+        // Logged out meanwhile (kick, refused relogin, ...): already told.
+        if (line_id().empty()) return;
         if (line_id() != kept_line) {
             log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s logouted when relogin", now_ms(), "info");
             return;

@@ -13,10 +13,17 @@ uint32_t read_u32_be(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// What the received packet being cut may still cause: bytes of inflation and
+// texts. Once the texts are used up the rest of the packet is skipped.
+struct Allowance {
+    size_t inflate_left = kLineMaxInflatedSize;
+    size_t texts_left = kLineMaxTextsPerPacket;
+    bool exhausted = false;
+};
+
 // One run of packets at the given nesting depth (0 for the received bytes).
-// inflate_left is what the received packet being cut may still inflate to.
 int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::string& log_tag,
-               std::vector<std::string>& texts, size_t& consumed, int depth, size_t& inflate_left) {
+               std::vector<std::string>& texts, size_t& consumed, int depth, Allowance& allowance) {
     consumed = 0;
     if (depth > kLineMaxNestDepth) {
         log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s decode packet error nested depth=%d", now_ms(),
@@ -45,8 +52,13 @@ int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::
         if (flags == 0) flags = uint8_t(line_flags);
         // Each received packet starts with the whole allowance; nested
         // compressed runs share it, so that a few kilobytes cannot inflate,
-        // level by level, past any memory.
-        if (depth == 0) inflate_left = kLineMaxInflatedSize;
+        // level by level, past any memory, nor cut into endless texts.
+        if (depth == 0) allowance = Allowance();
+        if (allowance.exhausted) {
+            // Inside a nested run: the packet has ended.
+            return -1;
+        }
+        size_t& inflate_left = allowance.inflate_left;
         if (flags & kLineFlagCompressed) {
             // A body that does not inflate goes on as an empty one.
             body = uncompress_string(body);
@@ -61,8 +73,14 @@ int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::
             // A malformed or cut-off inner run ends only itself.
             size_t inner_consumed = 0;
             decode_run(reinterpret_cast<const uint8_t*>(body.data()), body.size(), line_flags, log_tag,
-                       texts, inner_consumed, depth + 1, inflate_left);
+                       texts, inner_consumed, depth + 1, allowance);
+        } else if (allowance.texts_left == 0) {
+            log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s decode packet error texts=%d", now_ms(), log_tag.c_str(),
+                      int(kLineMaxTextsPerPacket));
+            allowance.exhausted = true;
+            if (depth > 0) return -1;
         } else {
+            --allowance.texts_left;
             texts.push_back(std::move(body));
         }
     }
@@ -98,8 +116,8 @@ std::string frame_line_packet(const std::string& text, int32_t line_flags, size_
 int decode_line_packets(const uint8_t* data, size_t size, int32_t line_flags,
                         const std::string& log_tag, std::vector<std::string>& texts,
                         size_t& consumed) {
-    size_t inflate_left = kLineMaxInflatedSize;
-    return decode_run(data, size, line_flags, log_tag, texts, consumed, 0, inflate_left);
+    Allowance allowance;
+    return decode_run(data, size, line_flags, log_tag, texts, consumed, 0, allowance);
 }
 
 int decode_line_packets(mynet::_ByteBuffer& buffer, int32_t line_flags, const std::string& log_tag,

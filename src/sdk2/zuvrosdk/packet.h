@@ -26,6 +26,12 @@ constexpr int kLineMaxNestDepth = 4;
 // as much as the largest packet could carry uncompressed. A compressed packet
 // inside a nested run that would go past it is treated as malformed.
 constexpr size_t kLineMaxInflatedSize = kLinePacketMaxSize;
+// The texts one received packet may yield, its nested runs included. The
+// inflation allowance bounds bytes, not work: a small packet of nested empty
+// packets would otherwise cut into millions of texts. No server sends a packet
+// of more texts than this; the packet ends at the bound, logged once, and the
+// texts before it go on as usual.
+constexpr size_t kLineMaxTextsPerPacket = 10000;
 
 // Flag bits of a line packet.
 constexpr int kLineFlagCompressed = 0x01;
@@ -55,7 +61,8 @@ std::string line_packet_header(uint8_t flag_byte, uint32_t total_length);
 // chunk. Malformed packets inside a nested run, runs nested deeper than
 // kLineMaxNestDepth and compressed bodies past kLineMaxInflatedSize are logged
 // and end that run only; an incomplete packet at the end of a nested run is
-// dropped. On -1 the caller drops the texts too.
+// dropped. A received packet ends after kLineMaxTextsPerPacket texts (logged
+// once); the packets after it are still cut. On -1 the caller drops the texts too.
 int decode_line_packets(const uint8_t* data, size_t size, int32_t line_flags,
                         const std::string& log_tag, std::vector<std::string>& texts,
                         size_t& consumed);

@@ -151,6 +151,26 @@ ServerText classify_server_text(int32_t line_state, const std::string& text) {
     }
 }
 
+ServerText classify_answer(AwaitedAnswer awaited, const std::string& text) {
+    ServerText out = classify_awaiting(text);
+    switch (awaited) {
+        case AwaitedAnswer::login:
+            if (out.kind == ServerTextKind::ReloginOk || out.kind == ServerTextKind::ReloginRefused) {
+                out = ServerText{};
+                out.kind = ServerTextKind::LoginReplyMalformed;
+            }
+            break;
+        case AwaitedAnswer::relogin:
+            if (out.kind != ServerTextKind::ReloginOk && out.kind != ServerTextKind::ReloginRefused) {
+                out = ServerText{};
+                out.kind = ServerTextKind::ReloginRefused;
+                out.code = 102;
+            }
+            break;
+    }
+    return out;
+}
+
 LoginConfig read_login_config(const Json::Value& reply) {
     LoginConfig c;
     read_config_member(reply, "config_call_mode", c.config_call_mode);
@@ -167,7 +187,8 @@ LoginConfig read_login_config(const Json::Value& reply) {
 
 bool read_login_reply(const Json::Value& reply, LoginReply& out) {
     LoginReply r;
-    if (!uint_member(reply, "uid", r.uid) || !text_member(reply, "line", r.line_id)) return false;
+    if (!uint_member(reply, "uid", r.uid) || !text_member(reply, "line", r.line_id) || r.line_id.empty())
+        return false;
     r.config = read_login_config(reply);
     out = std::move(r);
     return true;

@@ -82,8 +82,22 @@ struct ServerText {
 // Tells a text apart as it arrives on a line in line_state.
 ServerText classify_server_text(int32_t line_state, const std::string& text);
 
+// What a line awaiting its answer has sent, and so the only answer it can take.
+enum class AwaitedAnswer {
+    login,    // the log-in packet: a log-in reply or refusal
+    relogin,  // a relogin packet: "line_login_res ok", or a refused relogin
+};
+
+// Tells apart the answer to what the line sent. On a log-in line anything but a
+// log-in reply or refusal ("line_login_res ok" included) is a malformed log-in
+// reply; on a relogin line anything but "line_login_res ok" (a log-in reply
+// included) refuses the relogin, with 103 for exactly "line_login_res kick" and
+// 102 otherwise.
+ServerText classify_answer(AwaitedAnswer awaited, const std::string& text);
+
 // Reads a log-in reply object: false unless it is an object with "uid" (an
-// integer that fits 32 bits unsigned) and "line" (a string). Configuration
+// integer that fits 32 bits unsigned) and "line" (a non-empty string: an empty
+// line id would leave the session logged in without a line). Configuration
 // members of any other type are left out.
 bool read_login_reply(const Json::Value& reply, LoginReply& out);
 

@@ -24,10 +24,35 @@ struct LineTag {
 
 }  // namespace
 
+bool InterfaceLinkD::line_expects_texts(uint32_t sequence, const std::shared_ptr<ConnInfo>& line) const {
+    if (!attempt_current(static_cast<int32_t>(sequence), "conn") || current_line != line) return false;
+    const int state = login_state();
+    switch (line->line_state) {
+        case LineState::answer_awaited:
+            // The answer to the packet this line sent, while the log-in or
+            // the reconnection that sent it still waits for it.
+            return line->relogin ? state == 3 : state == 1;
+        case LineState::logged_in:
+            return state == 2;
+        case LineState::closed:
+            return false;
+    }
+    return false;
+}
+
 void InterfaceLinkD::on_line_text(uint32_t sequence, mynet::NetworkTcpStream* stream,
                                   const std::shared_ptr<ConnInfo>& line, const std::string& text) {
     if (line == nullptr) return;
     const LineTag tag(sequence);
+    // A closed line takes nothing.
+    if (line->line_state == LineState::closed) return;
+    if (!line_expects_texts(sequence, line)) {
+        // Late or stray: the line no attempt waits on is closed, nothing else changes.
+        log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s close on text %d %s %d", now_ms(), tag.text, attempt_seq,
+                  stage.c_str(), login_state());
+        line->close();
+        return;
+    }
     // The line becomes logged in before the reply is read, so even a malformed
     // reply leaves it logged in until it is closed.
     const auto line_logged_in = [this, &line] {
@@ -36,7 +61,10 @@ void InterfaceLinkD::on_line_text(uint32_t sequence, mynet::NetworkTcpStream* st
         line->send_ping();
         line_ready = true;
     };
-    const ServerText t = classify_server_text(static_cast<int32_t>(line->line_state), text);
+    const ServerText t =
+        line->line_state == LineState::answer_awaited
+            ? classify_answer(line->relogin ? AwaitedAnswer::relogin : AwaitedAnswer::login, text)
+            : classify_server_text(static_cast<int32_t>(line->line_state), text);
     switch (t.kind) {
         case ServerTextKind::LoginOk:
             line_logged_in();

@@ -165,6 +165,9 @@ public:
     void on_login_event(int type, int code, const std::string& reason);
     void on_step_failed(int sequence, int code, const std::string& reason);
     void start_login_attempt();
+    // No attempt is current any more: its late steps, lines and discovery
+    // exchanges change nothing, and its line is closed and dropped.
+    void end_login_attempt();
     void retry_login();
     void on_relogin_timer();
     void check_login_timeout();
@@ -187,6 +190,9 @@ public:
     void close_login_line();
     void on_line_text(uint32_t sequence, mynet::NetworkTcpStream* stream,
                       const std::shared_ptr<ConnInfo>& line, const std::string& text);
+    // True while a text on that line counts: its attempt is current, it is the
+    // session's line, and the log-in state waits for what the line can bring.
+    bool line_expects_texts(uint32_t sequence, const std::shared_ptr<ConnInfo>& line) const;
     // Calls in flight (calls.cpp); declared only: it returns the call's id.
     int call_api(const std::string& name, const Json::Value& params, CallHandler handler);
     // Message processing (messages.cpp).

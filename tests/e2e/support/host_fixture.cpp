@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace e2e {
 
@@ -260,6 +261,31 @@ void HostTest::settle() { settle(hosts_.at(0)); }
 void HostTest::settle(Host& h) {
     // set_callback returns once every task posted before it has run.
     h.api->set_callback(h.events);
+}
+
+bool HostTest::settles_within(Millis deadline) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    zuvro_sdk::IZuvroAPI* api = api_;
+    Recorder* callback = &events_;
+    // Detached: a call that never returns must not hang the test as well.
+    std::thread([api, callback, returned] {
+        api->set_callback(callback);
+        returned->store(true);
+    }).detach();
+    const Clock::time_point end = Clock::now() + deadline;
+    while (!returned->load() && Clock::now() < end) std::this_thread::sleep_for(Millis(1));
+    return returned->load();
+}
+
+void HostTest::expect_status_agrees() {
+    const int status = api_->get_status();
+    const bool online = api_->is_online();
+    EXPECT_FALSE(status == 0 && online) << "status 0 yet online";
+    EXPECT_FALSE(status == 2 && !online) << "status 2 yet offline";
+    for (const Event& e : events_.events()) {
+        EXPECT_FALSE(e.status == 0 && e.online) << e.describe();
+        EXPECT_FALSE(e.status == 2 && !e.online) << e.describe();
+    }
 }
 
 Event HostTest::expect_event(const std::string& name, Millis timeout, size_t nth) {

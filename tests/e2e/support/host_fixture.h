@@ -159,6 +159,12 @@ protected:
     // Waits until every operation posted to the host so far has run.
     void settle();
     void settle(Host& h);
+    // The same with a deadline: false when set_callback has not returned by
+    // then (a task queue left paused), and the call is left waiting.
+    bool settles_within(Millis deadline);
+    // get_status and is_online agree now and agreed at every event so far:
+    // status 0 never with is_online true, status 2 never with it false.
+    void expect_status_agrees();
 
     // The nth (1-based) event of that name within the deadline; a test failure
     // (and an event with an empty name) when it does not arrive.

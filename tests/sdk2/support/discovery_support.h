@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "common/log_ring.h"
 #include "common/wait.h"
@@ -129,6 +130,10 @@ protected:
             session->user_dbg("lbss", addr);
             session->app_id = standin::kDefaultAppId;
             session->set_login_state(1);
+            // A wide log-in window: the log-in tick must not fail the log-in,
+            // which would end its attempt and leave the step's results stale.
+            session->retry_window_ms = 1000000000;
+            session->window_start = now_ms();
             return session;
         });
         sessions_.push_back(s);
