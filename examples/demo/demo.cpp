@@ -76,12 +76,16 @@ void show_received(demo::Transcript& out, const standin::Service& service) {
     }
 }
 
-// After a failure: both hosts are asked to log out, so that the process does
-// not end in the middle of a reconnection, then nothing more is heard.
+// After a failure: the hosts still in a session are asked to log out, so that
+// the process does not end in the middle of a reconnection, then nothing more
+// is heard.
 void wind_down(demo::Cast& cast) {
-    cast.alice->logout();
-    cast.bob->logout();
-    for (const char* host : {"alice", "bob"}) cast.transcript.expect(host, "onLogout");
+    const bool alice_in = cast.alice->get_status() != 0;
+    const bool bob_in = cast.bob->get_status() != 0;
+    if (alice_in) cast.alice->logout();
+    if (bob_in) cast.bob->logout();
+    if (alice_in) cast.transcript.expect("alice", "onLogout");
+    if (bob_in) cast.transcript.expect("bob", "onLogout");
     cast.alice->set_callback(nullptr);
     cast.bob->set_callback(nullptr);
     cast.service.stop();
