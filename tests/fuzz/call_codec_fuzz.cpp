@@ -2,16 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_log.h"
 #include "sdk2/zuvrosdk/call_codec.h"
 
 using namespace zuvro_sdk;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,13 +7,8 @@
 #include <string>
 
 #include "base/compress.h"
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
+#include "fuzz/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

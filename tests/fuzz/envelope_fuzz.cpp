@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_log.h"
 #include "sdk2/zuvrosdk/envelope.h"
 #include "sdk2/zuvrosdk/fetch_codec.h"
 #include "sdk2/zuvrosdk/json.h"
@@ -51,11 +51,6 @@ void envelope(const std::string& text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

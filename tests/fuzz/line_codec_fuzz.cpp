@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_log.h"
 #include "mynetlib/byte_buffer.h"
 #include "sdk2/zuvrosdk/packet.h"
 
@@ -24,11 +24,6 @@ uint32_t header_length(const uint8_t* p) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);

@@ -6,18 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_log.h"
 #include "sdk2/zuvrosdk/invite_extra.h"
 #include "sdk2/zuvrosdk/invoke_request.h"
 #include "sdk2/zuvrosdk/json.h"
 
 using namespace zuvro_sdk;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,17 +5,12 @@
 #include <string>
 
 #include "base/compress.h"
-#include "base/log.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_log.h"
 #include "sdk2/zuvrosdk/json.h"
 #include "sdk2/zuvrosdk/report_codec.h"
 
 using namespace zuvro_sdk;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    base::log_set_console_off(true);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
