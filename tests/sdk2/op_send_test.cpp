@@ -270,7 +270,7 @@ TEST_F(SendOpTest, LogLinesShowTheFirst100BytesOfTheMessage) {
     with([&msg](InterfaceLinkD& s) {
         s.user_send_app_msg(msg, "i1");
         s.user_send_instant_msg("bob", 7, msg, "i2", "");
-        s.user_send_channel_msg("room", msg, "i3", 5, false);
+        s.user_send_channel_msg("room", msg, "i3", 4294967295u, false);  // type is unsigned 32-bit
         s.user_send_push_msg("bob", 8, msg, "i4");
         s.user_send_chat_msg("bob", 9, msg, "i5");
         s.user_send_dtmf_msg(10, msg, "i6");
@@ -280,7 +280,7 @@ TEST_F(SendOpTest, LogLinesShowTheFirst100BytesOfTheMessage) {
     EXPECT_EQ(logged("user_send_"),
               (Events{usr + " user_send_app_msg msg=\"" + cut + "\" msgID=\"i1\"",
                      usr + " user_send_instant_msg account=\"bob\" uid=7 msg=\"" + cut + "\" msgID=\"i2\"",
-                     usr + " user_send_channel_msg channelID=\"room\" msg=\"" + cut + "\" msgID=\"i3\" type=5",
+                     usr + " user_send_channel_msg channelID=\"room\" msg=\"" + cut + "\" msgID=\"i3\" type=4294967295",
                      usr + " user_send_push_msg account=\"bob\" uid=8 msg=\"" + cut + "\" msgID=\"i4\"",
                      usr + " user_send_chat_msg account=\"bob\" uid=9 msg=\"" + cut + "\" msgID=\"i5\"",
                      usr + " user_send_dtmf_msg uid=10 msg=\"" + cut + "\" msgID=\"i6\""}));

@@ -144,8 +144,8 @@ void InterfaceLinkD::user_send_instant_msg(std::string account_arg, uint32_t uid
     run_user_op(*this, kInstantMsg, std::move(held), account_arg, uid, cut100(msg), msgID);
 }
 
-void InterfaceLinkD::user_send_channel_msg(std::string channelID, std::string msg, std::string msgID, int type,
-                                           bool force) {
+void InterfaceLinkD::user_send_channel_msg(std::string channelID, std::string msg, std::string msgID,
+                                           uint32_t type, bool force) {
     // Counted before anything else: a send refused by a check stays a send.
     const uint64_t t0 = now_ms();
     open_chrp_window(*this, t0);
@@ -155,7 +155,7 @@ void InterfaceLinkD::user_send_channel_msg(std::string channelID, std::string ms
     held.request["name"] = channelID;
     held.request["msg"] = msg;
     if (force) held.request["force"] = true;
-    run_user_op(*this, kChannelMsg, std::move(held), channelID, cut100(msg), msgID, static_cast<unsigned>(type));
+    run_user_op(*this, kChannelMsg, std::move(held), channelID, cut100(msg), msgID, type);
 }
 
 void InterfaceLinkD::user_send_push_msg(std::string account_arg, uint32_t uid, std::string msg,

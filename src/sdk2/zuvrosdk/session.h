@@ -97,7 +97,7 @@ public:
     void user_send_app_msg(std::string msg, std::string msgID);
     void user_send_instant_msg(std::string account, uint32_t uid, std::string msg, std::string msgID,
                                std::string options);
-    void user_send_channel_msg(std::string channelID, std::string msg, std::string msgID, int type,
+    void user_send_channel_msg(std::string channelID, std::string msg, std::string msgID, uint32_t type,
                                bool force);
     void user_send_push_msg(std::string account, uint32_t uid, std::string msg, std::string msgID);
     void user_send_chat_msg(std::string account, uint32_t uid, std::string msg, std::string msgID);
