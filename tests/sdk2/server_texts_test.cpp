@@ -361,6 +361,105 @@ TEST_F(ServerTextsTest, ChannelNoticesFollowTheChannelNumber) {
     }
 }
 
+// The calls the session has made, queued or sent, as "name params".
+std::vector<std::string> calls_of(const InterfaceLinkD& s) {
+    std::vector<std::string> out;
+    for (const auto* list : {&s.call_manager.in_flight(), &s.call_manager.pending()}) {
+        for (const auto& call : *list) out.push_back(call->name + " " + zuvro_sdk::json_write_compact(call->params));
+    }
+    return out;
+}
+
+// How often a message's event reached the host, by its dispatch line.
+int taken(const std::string& content) {
+    return testing_support::ring_count(" onMessageAppReceived " + content + "\n");
+}
+
+TEST_F(ServerTextsTest, InOrderNoticesAreTakenAndArmTheAcknowledgementOnceAndAGapIsFetchedInstead) {
+    online();
+    clear_ring();
+    with([](InterfaceLinkD& s) {
+        s.call_manager.fail_all_calls();
+        s.config_msg_set = 0;
+        s.last_msgid = 4;
+        s.newest_msgid = 0;
+        s.fetch_deadline = 0;
+        s.fetch_running = false;
+        s.fetch_pending = false;
+    });
+    text("notify recvmsg [5,\"msg bob a b appmsg five\"]");
+    const uint64_t armed = with([](InterfaceLinkD& s) {
+        EXPECT_EQ(s.last_msgid, 5u);
+        EXPECT_TRUE(calls_of(s).empty());  // acknowledged later, by the tick
+        return s.fetch_deadline;
+    });
+    EXPECT_NE(armed, 0u);
+    EXPECT_EQ(taken("five"), 1);
+
+    base::clock_shift_for_tests(100);
+    text("notify recvmsg [6,\"msg bob a b appmsg six\"]");
+    with([armed](InterfaceLinkD& s) {
+        EXPECT_EQ(s.last_msgid, 6u);
+        EXPECT_EQ(s.fetch_deadline, armed);  // not moved
+    });
+    EXPECT_EQ(taken("six"), 1);
+
+    // A gap: the notice is not taken; the fetch brings it with the ones before.
+    text("notify recvmsg [9,\"msg bob a b appmsg nine\"]");
+    with([](InterfaceLinkD& s) {
+        EXPECT_EQ(s.last_msgid, 6u);
+        EXPECT_EQ(s.newest_msgid, 9u);
+        EXPECT_TRUE(s.fetch_running);
+        EXPECT_EQ(s.fetch_deadline, 0u);
+        EXPECT_EQ(calls_of(s), (std::vector<std::string>{R"(user_getmsg {"line":"L1","max":30,"ver_clear":6})"}));
+    });
+    EXPECT_EQ(taken("nine"), 0);
+
+    // Announced while that fetch runs: remembered, not sent.
+    text("notify msg 12");
+    with([](InterfaceLinkD& s) {
+        EXPECT_EQ(s.newest_msgid, 12u);
+        EXPECT_TRUE(s.fetch_pending);
+        EXPECT_EQ(calls_of(s).size(), 1u);
+        // Quiet again: no tick may start the remembered fetch after the test.
+        s.fetch_pending = false;
+        s.call_manager.fail_all_calls();
+    });
+}
+
+TEST_F(ServerTextsTest, ChannelNoticesGoThroughTheIdCacheOnlyWhileChannelIdsAreOn) {
+    online();
+    clear_ring();
+    with([](InterfaceLinkD& s) {
+        s.config_channel_msgid = 1;
+        s.last_channel_msg_num = 0;
+        s.received_ids.clear();
+        s.fetch_deadline = 0;
+    });
+    // By id: taken once, without touching what waits to be acknowledged.
+    text("notify channel2 3 msg-v3 c1 bob a b appmsg x ch-one");
+    text("notify channel2 2 msg-v3 c1 bob a b appmsg x ch-one");
+    with([](InterfaceLinkD& s) {
+        EXPECT_EQ(s.last_channel_msg_num, 2u);  // no order test
+        EXPECT_TRUE(s.received_ids.empty());
+        EXPECT_EQ(s.fetch_deadline, 0u);
+    });
+    EXPECT_EQ(taken("ch-one"), 1);
+    // "notify channel" is taken as it comes, an id seen before included.
+    text("notify channel msg-v3 c1 bob a b appmsg x ch-plain");
+    text("notify channel msg-v3 c1 bob a b appmsg x ch-plain");
+    EXPECT_EQ(taken("ch-plain"), 2);
+
+    // Order test instead: the same id is taken again, an older number is not.
+    with([](InterfaceLinkD& s) { s.config_channel_msgid = 0; });
+    text("notify channel2 5 msg-v3 c2 bob a b appmsg x ch-two");
+    text("notify channel2 5 msg-v3 c2 bob a b appmsg x ch-two");
+    text("notify channel2 4 msg-v3 c3 bob a b appmsg x ch-old");
+    EXPECT_EQ(taken("ch-two"), 2);
+    EXPECT_EQ(taken("ch-old"), 0);
+    EXPECT_EQ(with([](InterfaceLinkD& s) { return s.last_channel_msg_num; }), 5u);
+}
+
 TEST_F(ServerTextsTest, CallRepliesReachTheCallsInFlight) {
     online();
     std::vector<std::string> results;
