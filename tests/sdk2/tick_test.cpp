@@ -30,6 +30,7 @@ using zuvro_sdk::InterfaceLinkD;
 class TickEvents : public zuvro_sdk::ICallBack {
 public:
     void onLogout(int code) override { add("onLogout|" + std::to_string(code)); }
+    void onLoginFailed(int code) override { add("onLoginFailed|" + std::to_string(code)); }
     void onDbg(std::string a, std::string b) override {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back("onDbg|" + a);
@@ -396,6 +397,36 @@ TEST_F(TickTest, TheHandOverGivesTheUrlThenTheCompressedLogAndTrimsNothing) {
     ASSERT_TRUE(standin::zlib_inflate(dbg[3].second, second));
     EXPECT_EQ(second.substr(0, first.size()), first);
     EXPECT_NE(testing_support::ring_text().find(" a line to hand over\n"), std::string::npos);
+}
+
+TEST_F(TickTest, EveryLogOutButTheHostsOwnAndEveryFailedLogInHandTheLogOver) {
+    const Events handed{"onDbg|__report_log__url", "onDbg|__report_log"};
+    for (const int code : {100, 101, 102, 103, 105}) {
+        SCOPED_TRACE(code);
+        events_.clear();
+        with([code](InterfaceLinkD& s) {
+            online(s);
+            s.onLogout(code);
+            rest(s);
+        });
+        Events expected = code == 101 ? Events{} : handed;
+        expected.push_back("onLogout|" + std::to_string(code));
+        EXPECT_EQ(events_.events(), expected);
+    }
+    // A log-in that fails for good hands it over before its event.
+    for (const int code : {201, 204, 207, 1004}) {
+        SCOPED_TRACE(code);
+        events_.clear();
+        with([code](InterfaceLinkD& s) {
+            s.set_login_state(1);
+            s.retry_limit = 0;  // no retry left
+            s.onLoginFailed(code);
+            rest(s);
+        });
+        Events expected = handed;
+        expected.push_back("onLoginFailed|" + std::to_string(code));
+        EXPECT_EQ(events_.events(), expected);
+    }
 }
 
 TEST_F(TickTest, TheHandOverFollowsTheUploadPercentage) {
