@@ -258,26 +258,35 @@ TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestR
     EXPECT_EQ(count_logged(" : error wrong json"), json_errors);
 }
 
-TEST_F(ReporterTest, ALostAckSendsTheSameRecordAgainThroughANewSocket) {
-    start_standin("127.86.1.5");
+TEST_F(ReporterTest, ALostAckSendsTheSameRecordAgainThroughANewSocketEachTime) {
+    start_standin("127.93.1.5");
+    // Two answers lost, the third given.
     service_.push_report_ack(standin::ReportAck::of(standin::ReportAck::Kind::silent));
-    point_at("127.86.1.5");
+    service_.push_report_ack(standin::ReportAck::of(standin::ReportAck::Kind::silent));
+    point_at("127.93.1.5");
     report("login", "lost");
     ASSERT_TRUE(service_.wait_for_reports(1));
     // Five seconds without an answer: the send fails, its socket closes.
     base::clock_shift_for_tests(5000);
     ASSERT_TRUE(service_.wait_for_reports(2));
+    base::clock_shift_for_tests(5000);
+    ASSERT_TRUE(service_.wait_for_reports(3));
     ASSERT_TRUE(wait_until([&] { return queued() == 0; }));
     const auto reports = service_.reports();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reported_seqs(), (std::vector<uint32_t>{0, 0}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reported_seqs(), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_NE(reports[0].sender_port, reports[1].sender_port);
-    EXPECT_GE(reports[1].report["now"].asUInt64(), reports[0].report["now"].asUInt64() + 5000);
-    EXPECT_EQ(reports[0].report["time"], reports[1].report["time"]);
-    EXPECT_EQ(count_logged(" : close rpt udp"), 1);
-    EXPECT_EQ(count_logged(" : new rpt udp"), 2);
-    // The host was resolved again after the close.
-    EXPECT_GE(count_logged(" : rpt host 127.86.1.5 127.86.1.5"), 2);
+    EXPECT_NE(reports[1].sender_port, reports[2].sender_port);
+    EXPECT_NE(reports[0].sender_port, reports[2].sender_port);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        // A new "now" at each attempt; the record itself is the same.
+        EXPECT_GE(reports[i].report["now"].asUInt64(), reports[i - 1].report["now"].asUInt64() + 5000);
+        EXPECT_EQ(reports[i].report["time"], reports[0].report["time"]);
+    }
+    EXPECT_EQ(count_logged(" : close rpt udp"), 2);
+    EXPECT_EQ(count_logged(" : new rpt udp"), 3);
+    // The host was resolved again after each close.
+    EXPECT_TRUE(wait_until([] { return count_logged(" : rpt host 127.93.1.5 127.93.1.5") >= 3; }));
 }
 
 TEST_F(ReporterTest, ARecordNoDatagramCanCarryIsDroppedInsteadOfHoldingBackTheRest) {

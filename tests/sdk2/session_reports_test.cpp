@@ -215,49 +215,53 @@ TEST_F(SessionReportsTest, SendMessageAndExtCallsAreReportedOtherCallsAreNot) {
 }
 
 TEST_F(SessionReportsTest, ATelephoneInvitationGetsItsAckPhaseAndARecallEndsIt) {
-    start("127.86.3.4");
-    online();
+    start("127.93.3.4");
+    // The stand-in answers each "pstn_invite" with a "pstn_ring" message for
+    // the same channel and number: the peer's telephone rings.
+    service_.set_phone_steps({"pstn_ring"});
+    const uint32_t uid = online();
     ASSERT_TRUE(wait_reports("login", 1));
-    // A telephone invitation's record, as the invitation keeps it: under the
-    // channel followed by the number.
-    const auto open_invite = [](InterfaceLinkD& s, const std::string& callid) {
-        Json::Value params(Json::objectValue);
-        params["channel"] = "room";
-        params["callee"] = "5550100";
-        params["caller"] = "5550199";
-        params["callid"] = callid;
-        params["ct"] = "p";
-        const auto open = s.invite_records.find("room5550100");
-        if (open != s.invite_records.end() && open->second && !open->second->ended)
-            open->second->end(false, "recall", Json::Value());
-        s.invite_records["room5550100"] = s.reporter.begin("invite", callid, params);
+    const auto invite = [&] {
+        return with([](InterfaceLinkD& s) {
+            s.user_invite_phone2("room", "5550100", "5550199", "");
+            return s.invite_records.at("room5550100")->key;
+        });
     };
-    with([&](InterfaceLinkD& s) {
-        open_invite(s, "9_1");
-        // The peer's telephone rings.
-        s.onInviteReceivedByPeer("room", "5550100", 0);
-        // Another number of no open record: nothing.
-        s.onInviteReceivedByPeer("room", "5550111", 0);
-        open_invite(s, "9_2");
-    });
-    ASSERT_TRUE(wait_reports("invite", 2));
+    const std::string first = invite();
+    ASSERT_TRUE(wait_reports("invite", 1));
+    // The same number again, a moment later (the record's key holds the time).
+    base::clock_shift_for_tests(2);
+    const std::string second = invite();
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(wait_reports("invite", 3));
     ASSERT_TRUE(wait_queue_empty());
+
     const auto invites = reports_of("invite");
-    ASSERT_EQ(invites.size(), 2u);
+    ASSERT_EQ(invites.size(), 3u);
     const uint32_t login_seq = reports_of("login").at(0)["seq"].asUInt();
+    // The first invitation: its "ack" phase, then its recall.
     EXPECT_EQ(invites[0]["cmd"].asString(), "phase");
     EXPECT_EQ(invites[0]["phase"].asString(), "ack");
-    EXPECT_EQ(invites[0]["key"].asString(), "9_1");
+    EXPECT_EQ(invites[0]["key"].asString(), first);
     EXPECT_EQ(standin::json_compact(invites[0]["param_phase"]), "{}");
+    EXPECT_FALSE(invites[0].isMember("isok"));
     EXPECT_EQ(invites[1]["cmd"].asString(), "end");
-    EXPECT_EQ(invites[1]["key"].asString(), "9_1");
+    EXPECT_EQ(invites[1]["key"].asString(), first);
     EXPECT_EQ(invites[1]["result"].asString(), "recall");
     EXPECT_FALSE(invites[1]["isok"].asBool());
-    EXPECT_EQ(invites[0]["seq"].asUInt(), login_seq + 1);
-    EXPECT_EQ(invites[1]["seq"].asUInt(), login_seq + 2);
-    EXPECT_EQ(standin::json_compact(invites[1]["param_start"]),
-              "{\"callee\":\"5550100\",\"caller\":\"5550199\",\"callid\":\"9_1\",\"channel\":\"room\",\"ct\":\"p\"}");
-    // The second invitation stays open.
+    EXPECT_EQ(standin::json_compact(invites[1]["param_end"]), "{}");
+    // The second one rang too, and stays open.
+    EXPECT_EQ(invites[2]["cmd"].asString(), "phase");
+    EXPECT_EQ(invites[2]["key"].asString(), second);
+    for (size_t i = 0; i < invites.size(); ++i) EXPECT_EQ(invites[i]["seq"].asUInt(), login_seq + 1 + i);
+
+    const Json::Value& start_params = invites[1]["param_start"];
+    ASSERT_TRUE(start_params["start_time"].isUInt64());
+    EXPECT_EQ(standin::json_compact(start_params),
+              "{\"callee\":\"5550100\",\"caller\":\"5550199\",\"callid\":\"" + first +
+                  "\",\"channel\":\"room\",\"ct\":\"p\",\"start_time\":" +
+                  std::to_string(start_params["start_time"].asUInt64()) + "}");
+    EXPECT_EQ(first.rfind(std::to_string(uid) + "_", 0), 0u) << first;
     EXPECT_EQ(with([](InterfaceLinkD& s) { return s.reporter.open_records(); }), 1u);
 }
 

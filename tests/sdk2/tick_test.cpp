@@ -5,6 +5,7 @@
 // one case lets the session's own timer do it after the test clock moved.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ using zuvro_sdk::InterfaceLinkD;
 class TickEvents : public zuvro_sdk::ICallBack {
 public:
     void onLogout(int code) override { add("onLogout|" + std::to_string(code)); }
+    void onLoginFailed(int code) override { add("onLoginFailed|" + std::to_string(code)); }
     void onDbg(std::string a, std::string b) override {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back("onDbg|" + a);
@@ -84,6 +86,22 @@ protected:
         return on_loop([this, fn]() { return fn(*session_); });
     }
 
+    // Runs fn(session, now) on the network thread again until the clock stood
+    // still from the reading of now to the end of fn, so that a tick inside it
+    // saw exactly now and a limit is tested at its very millisecond. fn sets
+    // up and clears what it needs each time; the events start empty each time.
+    template <typename Fn>
+    auto at_one_ms(Fn fn) -> decltype(fn(std::declval<InterfaceLinkD&>(), uint64_t{})) {
+        return on_loop([this, fn]() {
+            for (int attempt = 0;; ++attempt) {
+                events_.clear();
+                const uint64_t now = now_ms();
+                auto out = fn(*session_, now);
+                if (now_ms() == now || attempt == 1000) return out;
+            }
+        });
+    }
+
     // Logged in on line "L1" with uid 9, the line ready, fresh activity and a
     // fresh fetch: no step has anything to do.
     static void online(InterfaceLinkD& s) {
@@ -131,16 +149,16 @@ TEST_F(TickTest, IdleLineLogsOutAfter185SecondsInTheForegroundAnd905InTheBackgro
         uint64_t idle_ms;
         bool logs_out;
     } cases[] = {
-        {false, 180000, false}, {false, 185200, true},  {true, 185200, false},
-        {true, 900000, false},  {true, 905200, true},
+        // More than the limit, not the limit itself.
+        {false, 180000, false}, {false, 185000, false}, {false, 185001, true}, {true, 185001, false},
+        {true, 905000, false},  {true, 905001, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.background) + " " + std::to_string(c.idle_ms));
-        events_.clear();
-        const std::string line = with([&](InterfaceLinkD& s) {
+        const std::string line = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
             online(s);
             s.background = c.background;
-            s.last_activity_time = now_ms() - c.idle_ms;
+            s.last_activity_time = now - c.idle_ms;
             s.on_session_tick();
             const std::string id = s.line_id();
             rest(s);
@@ -188,19 +206,20 @@ TEST_F(TickTest, PeriodicFetchEvery900SecondsWithTheLineReadyAnd3SecondsWhileItI
         uint64_t since_ms;
         size_t fetches;
     } cases[] = {
-        {true, 9, true, 899000, 0},  {true, 9, true, 900000, 1},   {true, 9, true, 1000000, 1},
-        {false, 9, true, 2900, 0},   {false, 9, true, 3000, 1},    {false, 9, true, 900000, 1},
+        // At least the interval: the interval itself is enough.
+        {true, 9, true, 899999, 0},  {true, 9, true, 900000, 1},   {true, 9, true, 1000000, 1},
+        {false, 9, true, 2999, 0},   {false, 9, true, 3000, 1},    {false, 9, true, 900000, 1},
         {true, 0, true, 900000, 0},  {false, 9, false, 900000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.ready) + " " + std::to_string(c.uid) + " " + std::to_string(c.line) + " " +
                      std::to_string(c.since_ms));
-        const size_t n = with([&](InterfaceLinkD& s) {
+        const size_t n = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
             online(s);
             s.line_ready = c.ready;
             s.server_uid = c.uid;
             if (!c.line) s.set_line_id("");
-            s.last_fetch_time = now_ms() - c.since_ms;
+            s.last_fetch_time = now - c.since_ms;
             s.on_session_tick();
             const size_t asked = fetches(s);
             rest(s);
@@ -211,31 +230,36 @@ TEST_F(TickTest, PeriodicFetchEvery900SecondsWithTheLineReadyAnd3SecondsWhileItI
 }
 
 TEST_F(TickTest, AcknowledgementFetchOnceTheDeadlineIsReached) {
+    constexpr int64_t kUnarmed = INT64_MIN;
     const struct {
         int32_t msg_set;
         bool received;
         uint32_t cleared, last;
-        int64_t deadline;  // relative to now; 0: not armed
+        int64_t deadline;  // relative to now; kUnarmed: not armed
         bool ready;
         size_t fetches;
     } cases[] = {
         // Message ids taken by id, acknowledged by "user_getmsg2".
         {1, true, 0, 0, -1, true, 1},
+        {1, true, 0, 0, 0, true, 1},  // reached at its very millisecond
+        {1, true, 0, 0, 1, true, 0},
         {1, true, 0, 0, 400, true, 0},
         {1, false, 0, 0, -1, true, 0},
-        {1, true, 0, 0, 0, true, 0},
+        {1, true, 0, 0, kUnarmed, true, 0},
         {1, true, 0, 0, -1, false, 0},
         // Messages taken in order, acknowledged by "user_getmsg".
         {0, false, 3, 4, -1, true, 1},
+        {0, false, 3, 4, 0, true, 1},
+        {0, false, 3, 4, 1, true, 0},
         {0, false, 4, 4, -1, true, 0},
         {0, false, 3, 4, 400, true, 0},
-        {0, false, 3, 4, 0, true, 0},
+        {0, false, 3, 4, kUnarmed, true, 0},
         {0, true, 4, 4, -1, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.msg_set) + " " + std::to_string(c.received) + " " + std::to_string(c.cleared) +
                      " " + std::to_string(c.last) + " " + std::to_string(c.deadline) + " " + std::to_string(c.ready));
-        const size_t n = with([&](InterfaceLinkD& s) {
+        const size_t n = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
             online(s);
             s.config_msg_set = c.msg_set;
             if (c.received) s.received_ids.insert("m-1");
@@ -243,7 +267,7 @@ TEST_F(TickTest, AcknowledgementFetchOnceTheDeadlineIsReached) {
             s.last_msgid = c.last;
             // Not ready, the line's periodic fetch is 3 s away: not this tick.
             s.line_ready = c.ready;
-            s.fetch_deadline = c.deadline == 0 ? 0 : now_ms() + c.deadline;
+            s.fetch_deadline = c.deadline == kUnarmed ? 0 : now + c.deadline;
             s.on_session_tick();
             const size_t asked = fetches(s);
             rest(s);
@@ -270,21 +294,29 @@ TEST_F(TickTest, APendingFetchStartsLoggedInOrNot) {
 // ---- the channel-message report ----------------------------------------------
 
 TEST_F(TickTest, ChannelMessageFiguresAreReportedOnceAMinuteAndStartAgainFromZero) {
-    with([](InterfaceLinkD& s) {
+    // Three sends: two succeeded in 40 and 60 ms, one failed after 10000 ms.
+    const auto three_sends = [](InterfaceLinkD& s, uint64_t first_send) {
         s.report_device_id = "dev-A";
-        // Three sends: two succeeded in 40 and 60 ms, one failed after 10000 ms.
-        const uint64_t first_send = now_ms() - 59990;
         s.chrp_window_start = first_send;
         s.chrp_sends = 3;
         s.chrp_successes = 2;
         s.chrp_success_ms = 100;
         s.chrp_failures = 1;
         s.chrp_failure_ms = 10000;
+    };
+    // A millisecond short of the minute: nothing yet, the counts stay.
+    const bool early = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
+        three_sends(s, now - 59999);
         const size_t before = s.reporter.queued().size();
         s.on_session_tick();
-        EXPECT_EQ(s.reporter.queued().size(), before);  // not yet a minute
+        return s.reporter.queued().size() == before && s.chrp_sends == 3 && s.chrp_window_start == now - 59999;
+    });
+    EXPECT_TRUE(early);
 
-        s.chrp_window_start = now_ms() - 60000;
+    // The minute itself is enough.
+    with([&](InterfaceLinkD& s) {
+        const size_t before = s.reporter.queued().size();
+        three_sends(s, now_ms() - 60000);
         const uint64_t t0 = now_ms();
         s.on_session_tick();
         const uint64_t t1 = now_ms();
@@ -313,6 +345,14 @@ TEST_F(TickTest, ChannelMessageFiguresAreReportedOnceAMinuteAndStartAgainFromZer
         s.on_session_tick();
         EXPECT_EQ(s.reporter.queued().size(), before + 1);
     });
+    // At its very millisecond too (a retry may have reported more than once).
+    const bool on_time = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
+        three_sends(s, now - 60000);
+        const size_t before = s.reporter.queued().size();
+        s.on_session_tick();
+        return s.reporter.queued().size() == before + 1 && s.chrp_sends == 0 && s.chrp_window_start == now;
+    });
+    EXPECT_TRUE(on_time);
 }
 
 TEST_F(TickTest, NoChannelMessageNoChannelReportAndTheWindowStays) {
@@ -357,6 +397,36 @@ TEST_F(TickTest, TheHandOverGivesTheUrlThenTheCompressedLogAndTrimsNothing) {
     ASSERT_TRUE(standin::zlib_inflate(dbg[3].second, second));
     EXPECT_EQ(second.substr(0, first.size()), first);
     EXPECT_NE(testing_support::ring_text().find(" a line to hand over\n"), std::string::npos);
+}
+
+TEST_F(TickTest, EveryLogOutButTheHostsOwnAndEveryFailedLogInHandTheLogOver) {
+    const Events handed{"onDbg|__report_log__url", "onDbg|__report_log"};
+    for (const int code : {100, 101, 102, 103, 105}) {
+        SCOPED_TRACE(code);
+        events_.clear();
+        with([code](InterfaceLinkD& s) {
+            online(s);
+            s.onLogout(code);
+            rest(s);
+        });
+        Events expected = code == 101 ? Events{} : handed;
+        expected.push_back("onLogout|" + std::to_string(code));
+        EXPECT_EQ(events_.events(), expected);
+    }
+    // A log-in that fails for good hands it over before its event.
+    for (const int code : {201, 204, 207, 1004}) {
+        SCOPED_TRACE(code);
+        events_.clear();
+        with([code](InterfaceLinkD& s) {
+            s.set_login_state(1);
+            s.retry_limit = 0;  // no retry left
+            s.onLoginFailed(code);
+            rest(s);
+        });
+        Events expected = handed;
+        expected.push_back("onLoginFailed|" + std::to_string(code));
+        EXPECT_EQ(events_.events(), expected);
+    }
 }
 
 TEST_F(TickTest, TheHandOverFollowsTheUploadPercentage) {
