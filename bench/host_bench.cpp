@@ -55,7 +55,8 @@ struct Settings {
     size_t pipe_count = 200000, pipe_warmup = 20000, window = 60;
     size_t login_count = 200, login_warmup = 10;
     int idle_seconds = 10;
-    size_t idle_instances = 100, logged_instances = 50;
+    size_t idle_instances = 150;
+    size_t mem_instances = 500, mem_logged = 200;
     unsigned deadline_s = 300;
 } S;
 
@@ -675,6 +676,61 @@ struct Requests {
     }
 };
 
+// Memory in a process of its own, forked before any thread exists, so that
+// what the rest of the run allocates and frees cannot hide the growth: RSS
+// before any instance, after the first (which starts the network thread),
+// after the idle ones, after log-ins of some of them, and once the log-ins'
+// discovery exchanges (10 s) have ended.
+void memory_phase() {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork: %s", std::strerror(errno));
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        g_children[0] = g_children[1] = 0;  // the parent's to stop
+        const long base = rss_kib();
+        std::vector<zuvro_sdk::IZuvroAPI*> apis;
+        std::vector<Events*> evs;
+        const auto add = [&] {
+            Events* ev = new Events();  // kept: the library holds it for the process
+            apis.push_back(make_host(ev));
+            evs.push_back(ev);
+        };
+        add();
+        sleep_ms(300);
+        const long first = rss_kib();
+        while (apis.size() < S.mem_instances) add();
+        sleep_ms(300);
+        const long idle = rss_kib();
+        for (size_t i = 0; i < S.mem_logged; ++i) {
+            apis[i]->login(kAppId, "bench-mem-" + std::to_string(i), "bench-token", 0, "bench-device");
+            if (!evs[i]->wait_logins(1, 5000)) fail("memory host %zu: no onLoginSuccess within 5 s", i);
+        }
+        sleep_ms(300);
+        const long logged = rss_kib();
+        sleep_ms(11000);
+        const long settled = rss_kib();
+        print_figure("RSS of the first instance, network thread included", double(first - base), 0, "KiB");
+        char label[96];
+        std::snprintf(label, sizeof label, "RSS per idle instance (%zu)", S.mem_instances - 1);
+        print_figure(label, double(idle - first) / double(S.mem_instances - 1), 4.0, "KiB");
+        std::snprintf(label, sizeof label, "RSS per logged-in instance (%zu)", S.mem_logged);
+        print_figure(label, double(logged - idle) / double(S.mem_logged), 16.0, "KiB");
+        std::snprintf(label, sizeof label, "the same, 11 s later");
+        print_figure(label, double(settled - idle) / double(S.mem_logged), 16.0, "KiB");
+        std::snprintf(label, sizeof label, "RSS added by the %zu log-ins, 11 s later", S.mem_logged);
+        print_figure(label, double(settled - idle), 8192.0 * double(S.mem_logged) / 500.0, "KiB");
+        print_note("the floor column of the memory figures holds the goals");
+        for (size_t i = 0; i < S.mem_logged; ++i)
+            if (evs[i]->reconnects() != 0) print_note("memory host %zu reconnected during the run", i);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the memory phase failed");
+}
+
 // Wake-ups per second over one window: the library's threads (all but this
 // one and the floor's), and a bare libuv loop with one 100 ms timer beside them.
 struct IdleFigures {
@@ -755,7 +811,7 @@ int main(int argc, char** argv) {
         else if (a == "--idle-seconds" && more) S.idle_seconds = std::atoi(argv[++i]);
         else if (a == "--quick") {
             S.rtt_count /= 10, S.rtt_warmup /= 10, S.pipe_count /= 10, S.pipe_warmup /= 10;
-            S.login_count /= 4, S.idle_seconds = 3;
+            S.login_count /= 4, S.idle_seconds = 3, S.mem_instances = 100, S.mem_logged = 20;
         } else {
             usage();
             return 2;
@@ -780,6 +836,9 @@ int main(int argc, char** argv) {
     std::printf("host bench, %s, %ld CPUs online, payload %zu bytes, stand-in on %s, floor peer on %s\n", when,
                 sysconf(_SC_NPROCESSORS_ONLN), kPayload, S.addr.c_str(), S.floor_addr.c_str());
 
+    print_header();
+    memory_phase();
+
     // The floors.
     PingPong pp;
     connect_pingpong(pp, echo_tcp);
@@ -801,13 +860,11 @@ int main(int argc, char** argv) {
         if (i >= S.login_warmup) floor_login.push_back(ns);
     }
 
-    print_header();
     print_figure("floor ping-pong one at a time p50", pct_us(floor_rtt.lat, 0.5), 0, "us");
     print_figure("floor ping-pong window per second", double(floor_pipe.lat.size()) / floor_pipe.seconds, 0, "1/s");
     print_figure("floor ping-pong window CPU per request", floor_pipe.cpu_per_request_us, 0, "us");
 
     // One instance: log-in cycles.
-    const long rss_base = rss_kib();
     static Events ev0;  // never destroyed: the library may still hold it
     zuvro_sdk::IZuvroAPI* api0 = make_host(&ev0);
     std::vector<uint64_t> login_lat, logout_lat;
@@ -874,36 +931,16 @@ int main(int argc, char** argv) {
     print_figure("wake-ups per second, 1 logged-in host", idle1.library, idle1.floor, "1/s");
     print_note("%d threads of the library's process besides the measuring and floor ones", idle1.threads);
 
-    const long rss1 = rss_kib();
     std::vector<zuvro_sdk::IZuvroAPI*> apis;
-    std::vector<Events*> evs;
-    for (size_t i = 0; i < S.idle_instances + S.logged_instances; ++i) {
+    for (size_t i = 0; i < S.idle_instances; ++i) {
         Events* ev = new Events();  // kept: the library holds it for the process
         apis.push_back(make_host(ev));
-        evs.push_back(ev);
     }
     sleep_ms(300);
-    const long rss2 = rss_kib();
-    print_figure("RSS of the first instance (with the thread)", double(rss1 - rss_base), 0, "KiB");
-    print_figure("RSS per idle instance", double(rss2 - rss1) / double(apis.size()), 4.0, "KiB");
-    print_note("floor column of memory figures: the goal");
-
     const IdleFigures idle2 = idle_window(S.idle_seconds);
     char label[96];
-    std::snprintf(label, sizeof label, "wake-ups per second, 1 logged in + %zu idle", apis.size());
+    std::snprintf(label, sizeof label, "wake-ups per second, 1 logged in + %zu idle", apis.size() + 1);
     print_figure(label, idle2.library, idle2.floor, "1/s");
-
-    for (size_t i = 0; i < S.logged_instances; ++i) {
-        login(apis[i], i + 1);
-        if (!evs[i]->wait_logins(1, 5000)) fail("host %zu: no onLoginSuccess within 5 s", i + 1);
-    }
-    sleep_ms(300);
-    const long rss3 = rss_kib();
-    print_figure("RSS per logged-in instance", double(rss3 - rss2) / double(S.logged_instances), 16.0, "KiB");
-    std::snprintf(label, sizeof label, "RSS added by %zu log-ins", S.logged_instances);
-    print_figure(label, double(rss3 - rss2), 0, "KiB");
-    for (size_t i = 0; i < S.logged_instances; ++i)
-        if (evs[i]->reconnects() != 0) print_note("host %zu reconnected during the run", i + 1);
 
     alarm(0);
     kill_children();
