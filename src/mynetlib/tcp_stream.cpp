@@ -1,5 +1,9 @@
 #include "mynetlib/tcp_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "base/clock.h"
 #include "base/log.h"
 
@@ -79,6 +83,14 @@ InetSocketAddress NetworkTcpStream::peer_address() const {
 }
 
 std::string NetworkTcpStream::peer_ip() const { return peer_address().ip; }
+
+bool NetworkTcpStream::no_delay() const {
+    uv_os_fd_t fd;
+    if (closed_ || uv_fileno(reinterpret_cast<const uv_handle_t*>(&handle_->handle), &fd) != 0) return false;
+    int on = 0;
+    socklen_t len = sizeof(on);
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
 
 void NetworkTcpStream::uv_on_tcp_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
     auto* h = static_cast<TcpHandle*>(handle->data);

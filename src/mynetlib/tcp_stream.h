@@ -61,6 +61,9 @@ public:
     // The peer's address (IPv4 or IPv6); empty once closed.
     InetSocketAddress peer_address() const;
     std::string peer_ip() const;
+    // Whether small writes leave at once instead of waiting for the peer's
+    // acknowledgement of earlier ones (TCP_NODELAY); false once closed.
+    bool no_delay() const;
 
     bool closed() const { return closed_; }
     bool reading() const { return reading_; }
