@@ -563,7 +563,8 @@ TEST_F(HostTest, LogoutDuringReconnectionIsSentOnceTheNewLineIsReady) {
     const std::vector<std::string> texts = connection(again).texts;
     ASSERT_GE(texts.size(), 2u);
     EXPECT_TRUE(starts_with(texts[0], "line_login2 ")) << texts[0];
-    const auto calls = texts_with(again, "call user_logout 1 0 ");
+    // The relogged line's fetch may go first.
+    const auto calls = texts_with(again, "call user_logout ");
     EXPECT_EQ(calls.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/network_thread.h"
 #include "base/task_queue.h"
@@ -142,6 +143,7 @@ TEST_F(ApiTest, CallerThreadAnswersReadTheSessionAtomics) {
     on_loop([&] {
         api_->session()->set_login_state(2);
         api_->session()->set_line_id("L1");
+        api_->session()->last_activity_time = now_ms();  // a live line, not an idle one
     });
     EXPECT_TRUE(api_->is_online());
     EXPECT_EQ(api_->get_status(), 2);

@@ -500,6 +500,7 @@ TEST_F(CallsTest, FailedCallsWithSessionEndingReasonsLogOutAfterTheHandler) {
         const std::vector<std::string> order = on_loop([&] {
             line_ready();
             session_->set_line_id("L-1");
+            session_->last_activity_time = now_ms();  // a live line, not an idle one
             session_->set_login_state(2);
             call("q");
             reply(1, c.json);
@@ -520,6 +521,7 @@ TEST_F(CallsTest, InCallModeOneAKickFailsTheOtherCallsToo) {
         session_->config_call_mode = 1;
         line_ready();
         session_->set_line_id("L-1");
+        session_->last_activity_time = now_ms();  // a live line, not an idle one
         session_->set_login_state(2);
         call("a");
         call("b");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "support/line_fixture.h"
 
 namespace {
@@ -274,6 +275,7 @@ TEST_P(Relogin, ReconnectionSendsTheReloginPacketWithoutToken) {
     prepare(3, 3, {{c.addr, 8100}});
     on_loop([&] {
         session_->set_line_id("L-77");
+        session_->last_activity_time = now_ms();  // a live line, not an idle one
         session_->config_line_login3 = c.line_login3;
         session_->last_channel_msg_num = c.channel_msg;
         session_->retry_limit = 10;
@@ -297,6 +299,7 @@ TEST_F(ConnectTest, ReconnectionBeyondTheRetryLimitLogsOutAndOpensNoLine) {
     prepare(3, 2, {{"127.9.2.92", 8100}});
     on_loop([this] {
         session_->set_line_id("L-78");
+        session_->last_activity_time = now_ms();  // a live line, not an idle one
         session_->retry_limit = 2;
         session_->reconnect_attempts = 2;
     });

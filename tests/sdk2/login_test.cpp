@@ -48,6 +48,7 @@ protected:
         with([](InterfaceLinkD& s) {
             s.set_login_state(2);
             s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
             s.server_uid = 9;
             s.line_ready = true;
         });
@@ -478,6 +479,7 @@ TEST_F(LoginTest, LogoutAnsweredAfterARelogin) {
         s.line_ready = false;
         s.user_logout();
         s.set_line_id("L2");  // a relogin gave a new line meanwhile
+        s.last_activity_time = now_ms();  // a live line, not an idle one
         s.call_manager.fail_all_calls();
     });
     EXPECT_TRUE(events_.events().empty());

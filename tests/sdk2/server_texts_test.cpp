@@ -52,6 +52,7 @@ protected:
         with([this](InterfaceLinkD& s) {
             s.set_login_state(2);
             s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
             s.line_ready = true;
             line_->line_state = LineState::logged_in;
             line_->line_flags = 1;
@@ -181,6 +182,7 @@ TEST_F(ServerTextsTest, ReloginReplyBringsTheSessionBackAndSendsWaitingCalls) {
     with([this, &codes](InterfaceLinkD& s) {
         s.set_login_state(3);
         s.set_line_id("L1");
+        s.last_activity_time = now_ms();  // a live line, not an idle one
         s.line_ready = false;
         s.call_api("waiting", Json::Value(Json::objectValue),
                    [&codes](int code, const std::string&, const Json::Value&) { codes.push_back(code); });
@@ -191,9 +193,12 @@ TEST_F(ServerTextsTest, ReloginReplyBringsTheSessionBackAndSendsWaitingCalls) {
         EXPECT_EQ(line_->line_flags, 1);
         EXPECT_EQ(line_->ping_counter, 1u);
         EXPECT_TRUE(s.line_ready);
-        // Pumped: the waiting call is now in flight, and its reply ends it.
+        // Pumped: the waiting call is now in flight, followed by the fetch
+        // the relogin asked for, and its reply ends it.
         EXPECT_TRUE(s.call_manager.pending().empty());
-        ASSERT_EQ(s.call_manager.in_flight().size(), 1u);
+        ASSERT_EQ(s.call_manager.in_flight().size(), 2u);
+        EXPECT_EQ(s.call_manager.in_flight().front()->name, "waiting");
+        EXPECT_EQ(s.call_manager.in_flight().back()->name, "user_getmsg");
         const int id = s.call_manager.in_flight().front()->id;
         s.on_line_text(5, nullptr, line_, "call_ret waiting " + std::to_string(id) + " 0 {\"result\": \"ok\"}");
     });
@@ -220,6 +225,7 @@ TEST_F(ServerTextsTest, RefusedReloginsLogOutWithTheirCodes) {
         with([this](InterfaceLinkD& s) {
             s.set_login_state(3);
             s.set_line_id("L1");
+            s.last_activity_time = now_ms();  // a live line, not an idle one
             s.current_line = line_;
             line_->line_state = LineState::answer_awaited;
         });

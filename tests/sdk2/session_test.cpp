@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "build_settings.h"
 #include "common/log_ring.h"
@@ -104,6 +105,7 @@ TEST_F(SessionTest, NewSessionHasItsInitialValues) {
 TEST_F(SessionTest, OnlineFlagFollowsTheLineIdAndStateWordFollowsTheState) {
     on_loop([&] {
         session_->set_line_id("line-1");
+        session_->last_activity_time = now_ms();  // a live line, not an idle one
         session_->set_login_state(2);
     });
     EXPECT_TRUE(session_->is_online());

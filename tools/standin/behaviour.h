@@ -135,7 +135,62 @@ struct SplitWrites {
     uint64_t delay_ms = 0;
 };
 
+// The answer to one report datagram that inflated to a JSON object.
+struct ReportAck {
+    enum class Kind {
+        ack,        // {"seq": n} with the record's own seq, compressed
+        silent,     // no answer
+        wrong_seq,  // {"seq": the record's seq + 1}
+        text,       // text, compressed, as it stands (e.g. "{}" or "not json")
+        raw,        // text as it stands, not compressed
+    };
+    Kind kind = Kind::ack;
+    std::string text;
+
+    static ReportAck of(Kind k) { return {k, {}}; }
+    static ReportAck of_text(std::string t) { return {Kind::text, std::move(t)}; }
+    static ReportAck raw_bytes(std::string t) { return {Kind::raw, std::move(t)}; }
+};
+
+// How a message put into an account's store is announced to the account's
+// logged-in lines.
+enum class Delivery {
+    in_order,  // "notify recvmsg [id,envelope]"
+    announce,  // "notify msg <id>": the client fetches it
+    by_msgid,  // "notify recvmsg_by_msgid <envelope>"
+    stored,    // no notice: a fetch brings it
+};
+
 // ---- records -------------------------------------------------------------
+
+// One message in an account's store, kept until a fetch acknowledges it.
+struct StoredMessage {
+    uint32_t id = 0;       // the account's sequence number: 1, 2, ...
+    std::string msgid;     // what "clear_msgs" acknowledges (empty: only "ver_clear" does)
+    std::string envelope;  // as the client receives it
+};
+
+// One fetch call served from a store, with the acknowledgement it carried.
+struct MessageAck {
+    uint64_t time_ms = 0;  // steady_ms at arrival
+    std::string call;      // "user_getmsg" or "user_getmsg2"
+    std::string account;
+    uint32_t ver_clear = 0;               // user_getmsg
+    std::vector<std::string> clear_msgs;  // user_getmsg2
+    bool clear_null = false;              // user_getmsg2 sent "clear_msgs" as null
+    uint32_t max = 0;
+    size_t returned = 0;  // messages the answer carried
+};
+
+// One "log_put" call.
+struct LogPutRecord {
+    uint64_t time_ms = 0;
+    std::string account;
+    std::string line;
+    std::string hex;  // "log" as sent
+    std::string log;  // decoded (empty when "hex" is no hexadecimal text)
+    bool hex_ok = false;
+};
 
 struct DiscoveryRecord {
     uint64_t time_ms = 0;  // steady_ms at arrival
@@ -184,11 +239,27 @@ struct LineIdRecord {
     bool live = true;  // false once "user_logout" ended it
 };
 
+// One datagram that reached the report server.
+struct ReportRecord {
+    uint64_t time_ms = 0;  // steady_ms at arrival
+    std::string sender;
+    int sender_port = 0;
+    std::string raw;      // the datagram as received
+    bool ok = false;      // it inflated to a JSON object (error says why not)
+    std::string error;
+    std::string text;     // the inflated text
+    Json::Value report;   // the parsed object (null when not ok)
+    std::string answered;  // what was sent back before compression ("" when nothing)
+};
+
 // Everything the stand-in has seen, as one consistent copy.
 struct Record {
     std::vector<DiscoveryRecord> discovery;
+    std::vector<ReportRecord> reports;
     std::vector<ConnectionRecord> connections;
     std::vector<LineIdRecord> line_ids;
+    std::vector<MessageAck> message_acks;  // in arrival order
+    std::vector<LogPutRecord> log_puts;
 };
 
 }  // namespace standin

@@ -432,4 +432,45 @@ std::string make_call_ret(const std::string& name, long long id, const std::stri
     return "call_ret " + name + " " + std::to_string(id) + " 0 " + body;
 }
 
+// ---- messages ------------------------------------------------------------
+
+std::string make_envelope(const std::string& sender, const std::string& type, const std::string& content,
+                          const std::string& msgid) {
+    if (msgid.empty()) return "msg " + sender + " 0 0 " + type + " " + content;
+    return "msg-v3 " + msgid + " " + sender + " 0 0 " + type + " 0 " + content;
+}
+
+std::string make_notify_recvmsg(uint32_t id, const std::string& envelope) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(Json::UInt(id));
+    pair.append(envelope);
+    return "notify recvmsg " + json_compact(pair);
+}
+
+std::string make_notify_msg(uint32_t id) { return "notify msg " + std::to_string(id); }
+
+std::string make_notify_by_msgid(const std::string& envelope) { return "notify recvmsg_by_msgid " + envelope; }
+
+bool hex_decode(const std::string& hex, std::string& out) {
+    out.clear();
+    if (hex.size() % 2 != 0) return false;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            out.clear();
+            return false;
+        }
+        out.push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+}
+
 }  // namespace standin

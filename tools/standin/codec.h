@@ -159,4 +159,17 @@ std::string make_login_refusal(const std::string& reason);
 // "call_ret name id 0 body".
 std::string make_call_ret(const std::string& name, long long id, const std::string& body);
 
+// ---- messages ------------------------------------------------------------
+
+// A message envelope: "msg <sender> 0 0 <type> <content>", or with a msgid
+// "msg-v3 <msgid> <sender> 0 0 <type> 0 <content>".
+std::string make_envelope(const std::string& sender, const std::string& type, const std::string& content,
+                          const std::string& msgid = "");
+// "notify recvmsg [id,envelope]", "notify msg <id>", "notify recvmsg_by_msgid <envelope>".
+std::string make_notify_recvmsg(uint32_t id, const std::string& envelope);
+std::string make_notify_msg(uint32_t id);
+std::string make_notify_by_msgid(const std::string& envelope);
+// Hexadecimal text (either case, two digits a byte) to bytes; false on any other text.
+bool hex_decode(const std::string& hex, std::string& out);
+
 }  // namespace standin

@@ -14,6 +14,7 @@
 
 #include "standin/behaviour.h"
 #include "standin/event_loop.h"
+#include "standin/message_store.h"
 
 namespace standin {
 
@@ -42,6 +43,12 @@ struct Config {
     bool stall_all = false;
     std::set<int> stalled;
 
+    ReportAck report_default;
+    std::deque<ReportAck> report_queue;
+
+    // How messages that users send each other are announced.
+    Delivery user_delivery = Delivery::in_order;
+
     std::map<std::string, uint64_t> account_uids;
     uint64_t next_uid = 10001;
     uint64_t next_line = 1;
@@ -55,6 +62,7 @@ struct Core {
     std::condition_variable changed;  // notified after every record change
     Config config;                    // guarded by mutex
     Record record;                    // guarded by mutex
+    MessageStores stores;             // guarded by mutex
     std::deque<std::string> log_lines;  // guarded by mutex
 
     // Thread-safe; printf-like. Kept in memory, printed when verbose.

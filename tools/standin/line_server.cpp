@@ -248,7 +248,12 @@ void LineServer::handle_text(Connection& c, const std::string& text) {
     } else if (starts_with(text, "call ")) {
         handle_call(c, text);
     } else if (starts_with(text, "channel_sub ")) {
-        // Recorded above; channels are not served yet.
+        Json::Value params;
+        if (json_read(text.substr(12), params)) {
+            channels_.resubscribe(c.line_id, params);
+        } else {
+            note_error(c, "bad channel_sub: " + text.substr(0, 100));
+        }
     } else {
         note_error(c, "unknown text: " + text.substr(0, 100));
     }
@@ -386,14 +391,26 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
         return;
     }
     CallReply reply;
+    bool scripted = false;
+    std::string ended_line;
     {
         std::lock_guard<std::mutex> lock(core_.mutex);
         Config& config = core_.config;
         auto queue = config.call_queues.find(request.name);
         auto named = config.call_replies.find(request.name);
+        scripted = named != config.call_replies.end() ||
+                   (queue != config.call_queues.end() && !queue->second.empty());
         const CallReply& fallback =
             named != config.call_replies.end() ? named->second : config.call_default;
         reply = queue != config.call_queues.end() ? take_next(queue->second, fallback) : fallback;
+        // A call that tests have not scripted is served by the stand-in's state.
+        if (!scripted) {
+            Json::Value served;
+            if (serve_message_call(core_.stores, core_.record, core_.record.connections[c.id - 1].account, request,
+                                   steady_ms(), served)) {
+                reply = CallReply::ok(served);
+            }
+        }
         if (request.name == "user_logout") {
             // The log-out ends the line id, whatever the reply.
             std::string line_id = c.line_id;
@@ -402,9 +419,22 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
             for (LineIdRecord& r : core_.record.line_ids) {
                 if (r.line_id == line_id) r.live = false;
             }
+            ended_line = line_id;
         }
     }
     core_.changed.notify_all();
+    if (!ended_line.empty()) channels_.line_ended(ended_line);
+    // The channels answer their calls unless a test scripted that call's reply.
+    if (!scripted && Channels::serves(request.name)) {
+        reply = channels_.call(c.line_id, request.name, request.params);
+    }
+    // So do the users' calls; the messages they cause follow the reply.
+    std::vector<UserMessage> messages;
+    if (!scripted && Users::serves(request.name)) {
+        UserCall served = users_.call(c.line_id, request.name, request.params);
+        reply = std::move(served.reply);
+        messages = std::move(served.messages);
+    }
     if (reply.kind == CallReply::Kind::silent) return;
 
     std::string body;
@@ -430,6 +460,7 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
     const std::string answer = make_call_ret(request.name, request.id, body);
     later(c.id, reply.delay_ms,
           [this, answer](Connection& conn) { send_framed(conn, answer, Encoding::automatic); });
+    if (!messages.empty()) pass_on(messages);
 }
 
 void LineServer::later(int id, uint64_t delay_ms, std::function<void(Connection&)> fn) {
@@ -568,11 +599,70 @@ bool LineServer::send_raw(int id, const std::string& bytes) {
     return true;
 }
 
+void LineServer::send_on_line(const std::string& line_id, const std::string& text) {
+    Connection* newest = nullptr;
+    for (auto& entry : connections_) {
+        Connection* c = entry.second;
+        if (!c->closing && c->logged_in && c->line_id == line_id) newest = c;
+    }
+    if (newest != nullptr) send_framed(*newest, text, Encoding::automatic);
+}
+
 bool LineServer::drop(int id) {
     Connection* c = find(id);
     if (!c) return false;
     close_connection(*c, "dropped");
     return true;
+}
+
+int LineServer::deliver(const std::string& account, const StoredMessage& message, Delivery delivery) {
+    std::string text;
+    switch (delivery) {
+        case Delivery::in_order:
+            text = make_notify_recvmsg(message.id, message.envelope);
+            break;
+        case Delivery::announce:
+            text = make_notify_msg(message.id);
+            break;
+        case Delivery::by_msgid:
+            text = make_notify_by_msgid(message.envelope);
+            break;
+        case Delivery::stored:
+            return 0;
+    }
+    std::vector<Connection*> lines;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        for (auto& entry : connections_) {
+            Connection* c = entry.second;
+            if (!c->closing && c->logged_in && core_.record.connections[c->id - 1].account == account) lines.push_back(c);
+        }
+    }
+    for (Connection* c : lines) send_framed(*c, text, Encoding::automatic);
+    return static_cast<int>(lines.size());
+}
+
+bool LineServer::has_line_locked(const std::string& account) const {
+    for (const auto& entry : connections_) {
+        const Connection* c = entry.second;
+        if (!c->closing && c->logged_in && core_.record.connections[c->id - 1].account == account) return true;
+    }
+    return false;
+}
+
+void LineServer::pass_on(const std::vector<UserMessage>& messages) {
+    std::vector<StoredMessage> stored;
+    Delivery delivery;
+    {
+        std::lock_guard<std::mutex> lock(core_.mutex);
+        delivery = core_.config.user_delivery;
+        for (const UserMessage& m : messages) {
+            stored.push_back(
+                core_.stores.add(m.account, make_envelope(m.sender, m.type, m.content, m.msgid), m.msgid));
+        }
+    }
+    core_.changed.notify_all();
+    for (size_t i = 0; i < messages.size(); ++i) deliver(messages[i].account, stored[i], delivery);
 }
 
 int LineServer::drop_all() {

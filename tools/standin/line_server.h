@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "standin/channels.h"
 #include "standin/core.h"
+#include "standin/users.h"
 
 namespace standin {
 
 class LineServer {
 public:
-    explicit LineServer(Core& core) : core_(core) {}
+    explicit LineServer(Core& core)
+        : core_(core), channels_(core, [this](const std::string& line_id, const std::string& text) {
+              send_on_line(line_id, text);
+          }),
+          users_(core, [this](const std::string& account) { return has_line_locked(account); }) {}
     ~LineServer();
     LineServer(const LineServer&) = delete;
     LineServer& operator=(const LineServer&) = delete;
@@ -32,6 +38,19 @@ public:
     bool send_raw(int id, const std::string& bytes);
     bool drop(int id);
     int drop_all();
+    // Sends text on the newest open, logged-in connection that carries the
+    // line id; nothing when there is none.
+    void send_on_line(const std::string& line_id, const std::string& text);
+
+    Channels& channels() { return channels_; }
+    Users& users() { return users_; }
+
+    // Announces a stored message to every logged-in line of the account, as
+    // delivery says; the number of lines told.
+    int deliver(const std::string& account, const StoredMessage& message, Delivery delivery);
+    // Puts each message into its account's store and announces it as the
+    // user-message delivery setting says.
+    void pass_on(const std::vector<UserMessage>& messages);
 
 private:
     struct Listener;
@@ -57,6 +76,11 @@ private:
     void pump(Connection& c);
 
     Core& core_;
+    // Whether the account has an open, logged-in line; the core's mutex is held.
+    bool has_line_locked(const std::string& account) const;
+
+    Channels channels_;
+    Users users_;
     std::vector<Listener*> listeners_;
     std::map<int, Connection*> connections_;
 };

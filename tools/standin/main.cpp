@@ -17,7 +17,8 @@ void usage(FILE* out) {
                  "usage: zuvro-standin [options]\n"
                  "\n"
                  "Runs the stand-in signaling service on one loopback address: discovery\n"
-                 "servers on UDP ports 8180 to 8187 and line servers on TCP ports.\n"
+                 "servers on UDP ports 8180 to 8187, line servers on TCP ports and the\n"
+                 "report server on UDP port 8000.\n"
                  "\n"
                  "  --addr A          address to listen on (default 127.0.0.1)\n"
                  "  --line-ports P,Q  line server ports (default 8100,8101; 0: a free port)\n"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     for (const standin::Endpoint& e : service.line_servers()) {
         std::printf("  line tcp %s:%d\n", e.host.c_str(), e.port);
     }
+    if (options.report_port != 0) std::printf("  report udp %s:%d\n", options.addr.c_str(), options.report_port);
     std::printf("  app ids:");
     for (const std::string& id : options.app_ids) std::printf(" %s", id.c_str());
     std::printf("\n");

@@ -6,6 +6,7 @@
 #include "standin/core.h"
 #include "standin/discovery_server.h"
 #include "standin/line_server.h"
+#include "standin/report_server.h"
 
 namespace standin {
 
@@ -13,7 +14,8 @@ struct Service::Impl {
     Core core;
     DiscoveryServer discovery{core};
     LineServer line{core};
-    // Later servers (report server, channels, message stores) join here.
+    ReportServer report{core};
+    // The message stores are state of the core.
 
     std::mutex lifecycle;  // start and stop
     std::atomic<bool> running{false};
@@ -64,6 +66,7 @@ bool Service::start(const Options& options) {
     if (!impl.core.loop.start([&impl] {
             impl.discovery.close_all();
             impl.line.close_all();
+            impl.report.close_all();
         })) {
         std::lock_guard<std::mutex> lock(impl.core.mutex);
         impl.last_error = "cannot start the loop";
@@ -74,7 +77,8 @@ bool Service::start(const Options& options) {
     std::vector<Endpoint> bound;
     impl.core.loop.run_sync([&] {
         ok = impl.discovery.start(options.addr, options.discovery_ports, error) &&
-             impl.line.start(options.addr, options.line_ports, bound, error);
+             impl.line.start(options.addr, options.line_ports, bound, error) &&
+             (options.report_port == 0 || impl.report.start(options.addr, options.report_port, error));
     });
     if (!ok) {
         impl.core.loop.stop();
@@ -87,8 +91,8 @@ bool Service::start(const Options& options) {
         impl.core.config.line_servers = bound;
     }
     impl.running = true;
-    impl.core.log("listening on %s: discovery udp %zu ports, line tcp %zu ports",
-                  options.addr.c_str(), options.discovery_ports.size(), bound.size());
+    impl.core.log("listening on %s: discovery udp %zu ports, line tcp %zu ports, report udp %d",
+                  options.addr.c_str(), options.discovery_ports.size(), bound.size(), options.report_port);
     return true;
 }
 
@@ -182,6 +186,26 @@ void Service::set_stall_all(bool stalled) {
     impl_->configure([&](Config& c) { c.stall_all = stalled; });
 }
 
+// ---- channels ----
+
+void Service::set_channel_delivery(const ChannelDelivery& delivery) {
+    impl_->line.channels().set_delivery(delivery);
+}
+ChannelState Service::channel(const std::string& name) const { return impl_->line.channels().state(name); }
+bool Service::wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                               Millis timeout) const {
+    Channels& channels = impl_->line.channels();
+    std::unique_lock<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.changed.wait_for(lock, timeout, [&] { return pred(channels.state_locked(name)); });
+}
+
+void Service::set_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_default = ack; });
+}
+void Service::push_report_ack(const ReportAck& ack) {
+    impl_->configure([&](Config& c) { c.report_queue.push_back(ack); });
+}
+
 // ---- line commands ----
 
 bool Service::send_text(int connection, const std::string& text, Encoding encoding) {
@@ -203,6 +227,61 @@ int Service::drop_all() {
     return impl_->command(0, [&] { return impl_->line.drop_all(); });
 }
 
+// ---- message stores ----
+
+uint32_t Service::put_message(const std::string& account, const std::string& envelope, Delivery delivery,
+                              const std::string& msgid) {
+    if (!impl_->running) return 0;
+    StoredMessage message;
+    {
+        std::lock_guard<std::mutex> lock(impl_->core.mutex);
+        message = impl_->core.stores.add(account, envelope, msgid);
+    }
+    impl_->core.loop.run_sync([&] { impl_->line.deliver(account, message, delivery); });
+    return message.id;
+}
+
+bool Service::deliver_message(const std::string& account, uint32_t id, Delivery delivery) {
+    StoredMessage message;
+    {
+        std::lock_guard<std::mutex> lock(impl_->core.mutex);
+        if (!impl_->core.stores.find(account, id, message)) return false;
+    }
+    return impl_->command(false, [&] {
+        impl_->line.deliver(account, message, delivery);
+        return true;
+    });
+}
+
+std::vector<StoredMessage> Service::stored_messages(const std::string& account) const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.stores.messages(account);
+}
+
+uint32_t Service::request_log(const std::string& account) {
+    return put_message(account, make_envelope("server", "cmd_report", "{}"));
+}
+
+void Service::set_user_delivery(Delivery delivery) {
+    impl_->configure([&](Config& c) { c.user_delivery = delivery; });
+}
+
+void Service::set_phone_steps(const std::vector<std::string>& steps) { impl_->line.users().set_phone_steps(steps); }
+
+std::map<std::string, std::string> Service::user_attributes(const std::string& account) const {
+    return impl_->line.users().attributes(account);
+}
+
+std::vector<MessageAck> Service::message_acks() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.message_acks;
+}
+
+std::vector<LogPutRecord> Service::log_puts() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.log_puts;
+}
+
 // ---- records ----
 
 Record Service::record() const {
@@ -212,6 +291,10 @@ Record Service::record() const {
 std::vector<DiscoveryRecord> Service::discovery_requests() const {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     return impl_->core.record.discovery;
+}
+std::vector<ReportRecord> Service::reports() const {
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    return impl_->core.record.reports;
 }
 std::vector<ConnectionRecord> Service::connections() const {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
@@ -238,6 +321,7 @@ std::vector<std::string> Service::log_lines() const {
 void Service::clear_records() {
     std::lock_guard<std::mutex> lock(impl_->core.mutex);
     impl_->core.record.discovery.clear();
+    impl_->core.record.reports.clear();
 }
 
 // ---- waits ----
@@ -251,6 +335,9 @@ bool Service::wait_for_requests(size_t n, Millis timeout) const {
 }
 bool Service::wait_for_connections(size_t n, Millis timeout) const {
     return wait_for([n](const Record& r) { return r.connections.size() >= n; }, timeout);
+}
+bool Service::wait_for_reports(size_t n, Millis timeout) const {
+    return wait_for([n](const Record& r) { return r.reports.size() >= n; }, timeout);
 }
 bool Service::wait_for_texts(int connection, size_t n, Millis timeout) const {
     return wait_for(

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "standin/behaviour.h"
+#include "standin/channels.h"
 
 namespace standin {
 
@@ -22,6 +24,7 @@ struct Options {
     std::string addr = "127.0.0.1";
     std::vector<int> discovery_ports = {8180, 8181, 8182, 8183, 8184, 8185, 8186, 8187};
     std::vector<int> line_ports = {8100, 8101};  // 0: a free port
+    int report_port = 8000;                      // the report server; 0: none
     std::vector<std::string> app_ids = {kDefaultAppId};
     // The client's line flags once logged in, for received flag bytes of 0.
     int client_line_flags = 1;
@@ -80,6 +83,23 @@ public:
     // server that is down); they are still recorded.
     void set_refuse_connections(bool refuse);
 
+    // ---- channels ----
+    // The notice and envelope form of every channel envelope (default:
+    // "notify channel2" with "msg-v3").
+    void set_channel_delivery(const ChannelDelivery& delivery);
+    // A channel as it stands now; an empty name when there is none.
+    ChannelState channel(const std::string& name) const;
+    // True when pred held for the channel (an empty state while there is
+    // none) before the deadline.
+    bool wait_for_channel(const std::string& name, const std::function<bool(const ChannelState&)>& pred,
+                          Millis timeout = Millis(5000)) const;
+
+    // ---- report behaviour ----
+    // The answer to every report (default: acknowledge its seq).
+    void set_report_ack(const ReportAck& ack);
+    // One-shot answers, used in order before the default one.
+    void push_report_ack(const ReportAck& ack);
+
     // ---- line commands (done on return; false when the line is not open) ----
     bool send_text(int connection, const std::string& text, Encoding encoding = Encoding::automatic);
     // One packet holding the texts as a nested run.
@@ -89,21 +109,54 @@ public:
     bool drop(int connection);
     int drop_all();
 
+    // ---- message stores ----
+    // Puts a message into the account's store and announces it to the
+    // account's logged-in lines as delivery says; its id in the store (1, 2,
+    // ... per account), 0 when the service is not running. The message stays
+    // until a fetch acknowledges it: "ver_clear" every id up to it, or
+    // "clear_msgs" its msgid.
+    uint32_t put_message(const std::string& account, const std::string& envelope,
+                         Delivery delivery = Delivery::in_order, const std::string& msgid = "");
+    // Announces a stored message (again) as delivery says, so that tests can
+    // deliver out of order; false when the account does not hold that id.
+    bool deliver_message(const std::string& account, uint32_t id, Delivery delivery = Delivery::in_order);
+    // What the account's store still holds, in id order.
+    std::vector<StoredMessage> stored_messages(const std::string& account) const;
+    // Asks the account for its log: a "cmd_report" message put in its store and
+    // delivered in order. The "log_put" calls are recorded (record().log_puts).
+    uint32_t request_log(const std::string& account);
+    // The fetch calls served from the stores, with what they acknowledged.
+    std::vector<MessageAck> message_acks() const;
+    std::vector<LogPutRecord> log_puts() const;
+
+    // ---- users ----
+    // How the messages that users send each other (and invitations, telephone
+    // steps, delivery progress) are announced (default: in order).
+    void set_user_delivery(Delivery delivery);
+    // The steps a telephone invitation gets, in order, from "pstn_ring",
+    // "pstn_answer" and "pstn_bye" (default: ring, then answer).
+    void set_phone_steps(const std::vector<std::string>& steps);
+    // An account's user attributes as they stand.
+    std::map<std::string, std::string> user_attributes(const std::string& account) const;
+
     // ---- records ----
     Record record() const;
     std::vector<DiscoveryRecord> discovery_requests() const;
+    std::vector<ReportRecord> reports() const;
     std::vector<ConnectionRecord> connections() const;
     // The connection with that id; an empty record (id 0) when there is none.
     ConnectionRecord connection(int id) const;
     // The newest open connection's id, 0 when none is open.
     int current_connection() const;
     std::vector<std::string> log_lines() const;
-    void clear_records();  // discovery requests only; connections keep their ids
+    void clear_records();  // discovery requests and reports; connections keep their ids
 
     // ---- waits: true when the condition held before the deadline ----
     bool wait_for(const std::function<bool(const Record&)>& pred, Millis timeout = Millis(5000)) const;
     bool wait_for_requests(size_t n, Millis timeout = Millis(5000)) const;
     bool wait_for_connections(size_t n, Millis timeout = Millis(5000)) const;
+    // n report datagrams received.
+    bool wait_for_reports(size_t n, Millis timeout = Millis(5000)) const;
     // n texts received on that connection.
     bool wait_for_texts(int connection, size_t n, Millis timeout = Millis(5000)) const;
     // Some connection received a text beginning with prefix.

@@ -102,4 +102,12 @@ std::string json_as_text(const Json::Value& value) {
     return json_write_compact(value);
 }
 
+std::string member_as_text(const Json::Value& obj, const char* name) {
+    const Json::Value* v = member(obj, name);
+    if (v == nullptr || v->isNull()) return std::string();
+    if (v->isArray() || v->isObject()) return json_write_compact(*v);
+    // Scalars only here: the conversion cannot throw.
+    return v->asString();
+}
+
 }  // namespace zuvro_sdk

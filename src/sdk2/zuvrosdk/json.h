@@ -33,4 +33,9 @@ const Json::Value* array_member(const Json::Value& obj, const char* name);
 // Any JSON value as text: a string as itself, anything else as compact JSON.
 std::string json_as_text(const Json::Value& value);
 
+// A reply member read as text: a string as itself, a number or a boolean as
+// its text ("7", "true"), a missing member or null as empty, and an array or
+// an object (which no reply should carry there) as its compact JSON text.
+std::string member_as_text(const Json::Value& obj, const char* name);
+
 }  // namespace zuvro_sdk

@@ -1,43 +1,120 @@
-// Still to be built: the reporter. Only what its callers need exists yet; every
-// body is empty and the record does nothing, until the reporter itself is built
-// here.
+// The reporter: records of the library's work (log-ins, some calls, telephone
+// invitations, channel-message counts), each phase and end one JSON record,
+// queued and sent one at a time over UDP to the report server until it is
+// acknowledged by its "seq". Two work runners carry it: "rp_dns" resolves the
+// report host, "rp_send" sends the oldest queued record and waits for its
+// acknowledgement. Network thread only; nothing is locked.
 #pragma once
 
 #include <json/json.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "sdk2/zuvrosdk/work.h"
+
+namespace mynet {
+class NetworkUdp;
+class InetSocketAddress;
+class _ByteBuffer;
+}  // namespace mynet
 
 namespace zuvro_sdk {
 
 class Reporter2 {
 public:
-    // One open record; still to be built.
+    // One open record; held by shared pointers.
     struct T {
-        // Still to be built: adds a phase record.
-        void phase(const std::string& name, const Json::Value& params) {
-            (void)name;
-            (void)params;
-        }
-        // Still to be built: ends the record with its result.
-        void end(bool isok, const std::string& result, const Json::Value& params) {
-            (void)isok;
-            (void)result;
-            (void)params;
-        }
+        Reporter2* owner = nullptr;
+        std::string type;
+        std::string key;
+        uint64_t start_time = 0;
+        Json::Value start_params;
+        bool ended = false;
+
+        // Both pass the record's type and key on to the owner, which finds the
+        // record open under that name.
+        void phase(const std::string& name, const Json::Value& params);
+        void end(bool isok, const std::string& result, const Json::Value& params);
     };
 
-    // Still to be built: opens a record of that type and key. For now a record
-    // that records nothing, so that its callers already run their whole path.
-    std::shared_ptr<T> begin(const std::string& type, const std::string& key, const Json::Value& params) {
-        (void)type;
-        (void)key;
-        (void)params;
-        return std::make_shared<T>();
-    }
+    // Finished records kept at most; beyond it the oldest go first, so that a
+    // disabled or silent report server cannot grow memory without limit.
+    static constexpr std::size_t kQueueLimit = 1000;
 
-    // Reports are sent only while this is set ("norpt", "lbs_100").
+    Reporter2();
+    // The library never destroys one; a test may. Pending callbacks then find
+    // nothing.
+    ~Reporter2();
+    Reporter2(const Reporter2&) = delete;
+    Reporter2& operator=(const Reporter2&) = delete;
+
+    // Opens a record under type + "_" + key, replacing one open under that name.
+    std::shared_ptr<T> begin(const std::string& type, const std::string& key, const Json::Value& params);
+    // Ends the record open under that name: one end record is queued.
+    void end(const std::string& type, const std::string& key, bool isok, const std::string& result,
+             const Json::Value& params);
+    // One phase record of the record open under that name; it stays open.
+    void phase(const std::string& type, const std::string& key, const std::string& phase,
+               const Json::Value& params);
+    // The block copied into every record made from now on.
+    void set_common(const Json::Value& common);
+
+    // Reports are sent only while this is set ("norpt", "lbs_100"); records are
+    // queued either way.
     bool enabled = true;
+
+    // Test-only seam: the report host to resolve instead of the built-in one.
+    // Wakes the resolver at once.
+    void set_host_for_tests(const std::string& host);
+
+    // What tests look at.
+    const std::deque<Json::Value>& queued() const { return queue_; }
+    std::size_t open_records() const { return open_.size(); }
+    const std::vector<std::string>& addresses() const { return addresses_; }
+    bool ipv6_hosts() const { return ipv6_hosts_; }
+    const std::shared_ptr<mynet::NetworkUdp>& socket() const { return socket_; }
+    const std::string& host() const { return host_; }
+    uint32_t next_seq() const { return next_seq_; }
+    const WorkManager& dns_runner() const { return rp_dns_; }
+    const WorkManager& send_runner() const { return rp_send_; }
+
+private:
+    void queue_record(Json::Value record);
+    void dns_work(const WorkManager::WorkPtr& work);
+    void on_resolved(const WorkManager::WorkPtr& work, int code, const std::string& error,
+                     const std::vector<std::string>& found);
+    void send_work(const WorkManager::WorkPtr& work);
+    void send_timeout();
+    void open_udp();
+    void on_recv(const std::shared_ptr<mynet::NetworkUdp>& from_socket, const mynet::InetSocketAddress& sender,
+                 const std::shared_ptr<mynet::_ByteBuffer>& datagram);
+    void on_udp_closed(const std::shared_ptr<mynet::NetworkUdp>& closed);
+    void close_udp();
+    void on_ack(const std::string& text);
+    bool is_report_sender(const mynet::InetSocketAddress& sender) const;
+    const std::string& pick_host() const;
+
+    // Field order: the flag first, then the common block and the records.
+    bool ipv6_hosts_ = false;
+    Json::Value common_;
+    std::map<std::string, std::shared_ptr<T>> open_;
+    std::deque<Json::Value> queue_;
+    bool dropping_ = false;  // inside a run of records dropped at the bound
+    WorkManager rp_dns_;
+    WorkManager rp_send_;
+    std::shared_ptr<mynet::NetworkUdp> socket_;
+    std::vector<std::string> addresses_;
+    std::string host_;
+    uint32_t next_seq_ = 0;
+    WorkManager::WorkPtr awaiting_;
+    // Late callbacks (a name resolution, a socket's close) test this first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zuvro_sdk

@@ -17,7 +17,9 @@
 
 #include "sdk2/zuvrosdk/calls.h"     // CallManager, ApiCall, CallHandler
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
-#include "sdk2/zuvrosdk/reporter.h"  // Reporter2 (still to be built)
+#include "sdk2/zuvrosdk/envelope.h"   // LineMessage
+#include "sdk2/zuvrosdk/messages.h"   // MsgIdCache
+#include "sdk2/zuvrosdk/reporter.h"  // Reporter2
 #include "zuvro_sdk/zuvro_sdk.h"
 
 namespace mynet {
@@ -30,33 +32,6 @@ namespace zuvro_sdk {
 
 class InterfaceLinkD;
 class SimpleWork;
-struct LineMessage;
-
-// ---------------------------------------------------------------------------
-// Still to be built: minimal stand-ins for the session's embedded sub-objects.
-// Each moves to its own header (messages.h) when it is built; the session only
-// needs what is here.
-
-// Still to be built (messages.h): one message parsed from an envelope.
-struct LineMessage {
-    std::string msgid;  // only "msg-v3 " envelopes carry one
-    std::string sender;
-    std::string type;
-    std::string content;
-};
-
-// Still to be built (messages.h): the cache of message ids already seen.
-class MsgIdCache {
-public:
-    // Still to be built: true when the id was already seen. Until the cache
-    // exists nothing counts as seen.
-    bool check_and_add(const std::string& msgid) {
-        (void)msgid;
-        return false;
-    }
-};
-
-// ---------------------------------------------------------------------------
 
 class InterfaceLinkD {
 public:
@@ -215,18 +190,26 @@ public:
     // Calls in flight (calls.cpp); declared only: it returns the call's id.
     int call_api(const std::string& name, const Json::Value& params, CallHandler handler);
     // Message processing (messages.cpp).
-    LineMessage* parse_line_message(const std::string& text, bool process);
+    // Parses an envelope; with process set it runs msg_proc on the message and
+    // returns null, otherwise it hands the message to the caller.
+    std::unique_ptr<LineMessage> parse_line_message(const std::string& text, bool process);
+    // Raises the events of one message (null: nothing).
     void msg_proc(LineMessage* message);
+    // Starts a fetch, or marks one pending while another is in flight.
     void request_fetch();
+    // Asks for the acknowledging fetch 500 ms from now, unless already asked.
     void arm_fetch_deadline();
     void fetch_messages();
     void send_invite_ack(const std::string& channel, const std::string& peer, uint32_t uid);
-    // Reports (reporter.cpp); get_report_name is declared only.
+    // The reports' common block and record names (report_common.cpp).
     void update_report_common();
     std::string get_report_name();
     // Session tick and log upload (tick.cpp).
     void on_session_tick();
     void upload_log();
+    // The result of the "log_put" call that carried the log ring up to last_seq
+    // (msg_proc::on_log_put_result): a success trims the ring up to that line.
+    void on_log_put_result(uint32_t last_seq, int code, const std::string& reason, const Json::Value& result);
 
     // --- members, in declared order (network thread only, but for the two atomics) ---
     Reporter2 reporter;  // the first member: built first
@@ -269,6 +252,7 @@ public:
     uint32_t last_msgid = 0;
     uint32_t newest_msgid = 0;
     bool fetch_running = false;
+    uint32_t fetch_seq = 0;  // numbers the fetches; a result counts only for the newest
     std::set<std::string> received_ids;
 
 private:
@@ -331,6 +315,10 @@ public:
 
 private:
     void on_login_tick();
+    // The results of the two fetch calls (messages.cpp); params are the
+    // arguments the call was made with.
+    void on_getmsg_result(const Json::Value& params, int code, const Json::Value& result);
+    void on_getmsg2_result(const Json::Value& params, int code, const Json::Value& result);
 
     std::atomic<bool> online_{false};  // line_id_ non-empty, kept in step by set_line_id
 };

@@ -192,24 +192,43 @@ void HostTest::start(const standin::Options& options) {
     zuvro_sdk::IZuvroAPI* process = getZuvroSDKInstance();
     ASSERT_NE(process, nullptr);
     process->set_callback(&logs_);
-    api_ = createZuvroSDKInstance();
-    ASSERT_NE(api_, nullptr);
-    events_.watch(api_);
-    api_->set_callback(&events_);
+    hosts_.push_back(Host{nullptr, &events_});
+    Host& first = make_host();
+    ASSERT_NE(first.api, nullptr);
+    api_ = first.api;
+}
+
+Host& HostTest::make_host() {
+    Host& h = hosts_.back();
+    h.api = createZuvroSDKInstance();
+    if (h.api == nullptr) {
+        ADD_FAILURE() << "no instance";
+        return h;
+    }
+    h.events->watch(h.api);
+    h.api->set_callback(h.events);
     // Discovery asks the stand-in only.
-    api_->dbg("lbss", addr_);
-    settle();
+    h.api->dbg("lbss", addr_);
+    settle(h);
+    return h;
+}
+
+Host& HostTest::add_host() {
+    hosts_.push_back(Host{nullptr, &make_recorder()});
+    return make_host();
 }
 
 void HostTest::login(const Credentials& c) {
     api_->login2(c.vid, c.account, c.token, c.uid, c.device, c.retry_time_s, c.retry_count);
 }
 
-int HostTest::login_online(const Credentials& c) {
-    const size_t before = events_.count("onLoginSuccess");
-    login(c);
-    if (!events_.wait_for_event("onLoginSuccess", Millis(5000), before + 1)) {
-        ADD_FAILURE() << "no onLoginSuccess";
+int HostTest::login_online(const Credentials& c) { return login_online(hosts_.at(0), c); }
+
+int HostTest::login_online(Host& h, const Credentials& c) {
+    const size_t before = h.events->count("onLoginSuccess");
+    h.api->login2(c.vid, c.account, c.token, c.uid, c.device, c.retry_time_s, c.retry_count);
+    if (!h.events->wait_for_event("onLoginSuccess", Millis(5000), before + 1)) {
+        ADD_FAILURE() << "no onLoginSuccess for " << c.account;
         return 0;
     }
     return line_connection();
@@ -236,18 +255,24 @@ std::vector<int> HostTest::connections_with(const std::string& prefix) const {
     return ids;
 }
 
-void HostTest::settle() {
+void HostTest::settle() { settle(hosts_.at(0)); }
+
+void HostTest::settle(Host& h) {
     // set_callback returns once every task posted before it has run.
-    api_->set_callback(&events_);
+    h.api->set_callback(h.events);
 }
 
 Event HostTest::expect_event(const std::string& name, Millis timeout, size_t nth) {
-    if (!events_.wait_for_event(name, timeout, nth)) {
+    return expect_event(hosts_.at(0), name, timeout, nth);
+}
+
+Event HostTest::expect_event(Host& h, const std::string& name, Millis timeout, size_t nth) {
+    if (!h.events->wait_for_event(name, timeout, nth)) {
         ADD_FAILURE() << "event " << name << " #" << nth << " did not arrive within " << timeout.count()
                       << " ms";
         return Event();
     }
-    return events_.events_named(name).at(nth - 1);
+    return h.events->events_named(name).at(nth - 1);
 }
 
 std::vector<std::string> HostTest::texts_with(int id, const std::string& prefix) const {
@@ -268,16 +293,22 @@ std::vector<standin::PacketRecord> HostTest::packets_with(const std::string& pre
     return out;
 }
 
-std::vector<std::string> HostTest::event_names() const {
+std::vector<std::string> HostTest::event_names() const { return event_names(hosts_.at(0)); }
+
+std::vector<std::string> HostTest::event_names(const Host& h) {
     std::vector<std::string> out;
-    for (const Event& e : events_.events()) out.push_back(e.name);
+    for (const Event& e : h.events->events()) out.push_back(e.name);
     return out;
 }
 
 void HostTest::TearDown() {
     if (HasFailure()) {
-        std::fprintf(stderr, "---- host events ----\n");
-        for (const Event& e : events_.events()) std::fprintf(stderr, "  %s\n", e.describe().c_str());
+        for (size_t i = 0; i < hosts_.size(); ++i) {
+            std::fprintf(stderr, "---- host %zu events ----\n", i);
+            for (const Event& e : hosts_[i].events->events()) {
+                std::fprintf(stderr, "  %s\n", e.describe().c_str());
+            }
+        }
         std::fprintf(stderr, "---- stand-in ----\n");
         for (const standin::ConnectionRecord& c : standin_.connections()) {
             std::fprintf(stderr, "  connection %d (%s)\n", c.id, c.open ? "open" : "closed");
@@ -291,34 +322,47 @@ void HostTest::TearDown() {
         for (size_t i = from; i < lines.size(); ++i) std::fprintf(stderr, "  %s\n", lines[i].c_str());
     }
     bring_to_rest();
-    if (api_ != nullptr) api_->set_callback(nullptr);
+    for (Host& h : hosts_) {
+        if (h.api != nullptr) h.api->set_callback(nullptr);
+    }
     getZuvroSDKInstance()->set_callback(nullptr);
     standin_.stop();
 }
 
 void HostTest::bring_to_rest() {
-    if (api_ == nullptr || !standin_.running()) return;
-    // Whatever the host is doing, the stand-in now ends it.
+    if (!standin_.running()) return;
+    // Whatever the hosts are doing, the stand-in now ends it.
     standin_.set_stall_all(false);
     standin_.set_refuse_connections(false);
     standin_.set_login_reply(standin::LoginReply::refusal("kick"));
     standin_.set_relogin_reply(standin::ReloginReply::of_text("line_login_res kick"));
+    const auto busy = [this] {
+        for (const Host& h : hosts_) {
+            if (h.api != nullptr && h.api->get_status() != 0) return true;
+        }
+        return false;
+    };
     const Clock::time_point end = Clock::now() + Millis(8000);
-    int kicked = -1;
-    while (api_->get_status() != 0 && Clock::now() < end) {
-        const int status = api_->get_status();
-        if (status != kicked) {
+    std::vector<int> kicked(hosts_.size(), -1);
+    while (busy() && Clock::now() < end) {
+        for (size_t i = 0; i < hosts_.size(); ++i) {
+            if (hosts_[i].api == nullptr) continue;
+            const int status = hosts_[i].api->get_status();
+            if (status == kicked[i]) continue;
             if (status == 2) {
-                standin_.send_text(line_connection(), "notify kick");
-            } else {
+                // Every logged-in line hears it: the hosts online are among them.
+                for (const standin::ConnectionRecord& c : standin_.connections()) {
+                    if (c.open && c.logged_in) standin_.send_text(c.id, "notify kick");
+                }
+            } else if (status != 0) {
                 // Logging in or reconnecting: the next attempt is refused.
                 standin_.drop_all();
             }
-            kicked = status;
+            kicked[i] = status;
         }
         events_.wait_for([](const std::vector<Event>&) { return false; }, Millis(10));
     }
-    if (api_->get_status() != 0) std::fprintf(stderr, "the host did not come to rest\n");
+    if (busy()) std::fprintf(stderr, "the hosts did not come to rest\n");
     // An attempt that was already due still runs its discovery.
     logs_.wait_for_quiet_log(Millis(300), Millis(3000));
 }

@@ -1,6 +1,6 @@
-// Whole-library tests: one host (an instance of the shared library, seen only
-// through the public header) against an in-process stand-in service on the
-// test's own loopback address. Events are recorded with their arguments and the
+// Whole-library tests: one host or several (each an instance of the shared
+// library, seen only through the public header) against an in-process
+// stand-in service on the test's own loopback address. Events are recorded with their arguments and the
 // host's status at that moment; tests wait for them by condition, with a
 // deadline.
 #pragma once
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,14 @@ struct Credentials {
     int retry_count = 3;
 };
 
-// One host and one stand-in. Call start() with the test's own address first.
+// One instance of the library with its own recording callback.
+struct Host {
+    zuvro_sdk::IZuvroAPI* api = nullptr;
+    Recorder* events = nullptr;
+};
+
+// One stand-in and one host (api_, events_), to which add_host() adds more.
+// Call start() with the test's own address first.
 class HostTest : public ::testing::Test {
 protected:
     void TearDown() override;
@@ -134,17 +142,28 @@ protected:
     void start(const std::string& addr);
     void start(const standin::Options& options);
 
+    // Another host on the same stand-in (after start()): a new instance with a
+    // recording callback of its own, pointed at the stand-in. The first host is
+    // host(0), made by start().
+    Host& add_host();
+    Host& host(size_t i) { return hosts_.at(i); }
+
     // login2 with the credentials given.
     void login(const Credentials& c = Credentials());
     // Logs in and waits for onLoginSuccess; returns the stand-in's connection
     // id of the line (0 on failure, with a test failure recorded).
     int login_online(const Credentials& c = Credentials());
+    // The same for any host: logs in and waits for its onLoginSuccess; the
+    // stand-in's connection id of its line (0 on failure, a test failure).
+    int login_online(Host& h, const Credentials& c);
     // Waits until every operation posted to the host so far has run.
     void settle();
+    void settle(Host& h);
 
     // The nth (1-based) event of that name within the deadline; a test failure
     // (and an event with an empty name) when it does not arrive.
     Event expect_event(const std::string& name, Millis timeout = Millis(5000), size_t nth = 1);
+    Event expect_event(Host& h, const std::string& name, Millis timeout = Millis(5000), size_t nth = 1);
     // The stand-in's connection id of the host's logged-in line: the newest
     // open connection that the stand-in logged in (0 when there is none). A
     // connect step may open a second line that it closes at once.
@@ -159,6 +178,7 @@ protected:
     std::vector<standin::PacketRecord> packets_with(const std::string& prefix) const;
     // Names of the host's events (onLog excluded), in order.
     std::vector<std::string> event_names() const;
+    static std::vector<std::string> event_names(const Host& h);
 
     standin::Service standin_;
     std::string addr_;
@@ -171,7 +191,9 @@ protected:
 
 private:
     static Recorder& make_recorder();
-    // Drives the host back to logged out and waits until it has gone quiet, so
+    Host& make_host();
+    std::deque<Host> hosts_;  // hosts_[0] is api_ and events_; stable references
+    // Drives every host back to logged out and waits until they have gone quiet, so
     // that the process does not end in the middle of a reconnection (libuv's
     // exit-time clean-up would race a name resolution still starting).
     void bring_to_rest();

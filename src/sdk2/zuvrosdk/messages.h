@@ -1,0 +1,45 @@
+// Message processing: the cache of message ids already seen. The session's own
+// operations of this concern (parse_line_message, msg_proc, the fetch,
+// send_invite_ack) are declared with the session and defined in messages.cpp.
+// Network thread only; nothing is locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+namespace zuvro_sdk {
+
+class InterfaceLinkD;
+
+// Message ids seen within the cache time, so that a message delivered again
+// (by a notice and then by a fetch, or twice by the server) is taken once. An
+// id stays seen until the cache time has passed since its last arrival.
+class MsgIdCache {
+public:
+    struct Entry {
+        uint64_t arrival = 0;  // now_ms
+        std::string msgid;
+    };
+
+    // True when the id was already seen; the arrival is recorded either way.
+    // An empty id is never seen and never recorded.
+    bool check_and_add(const std::string& msgid);
+    // Drops the arrivals older than the session's config_msgid_cache_time;
+    // run on every tick of the session.
+    void expire(const InterfaceLinkD& session);
+    // The same with the time and the cache time given.
+    void expire_at(uint64_t now, uint64_t cache_time);
+
+    bool seen(const std::string& msgid) const { return counts_.count(msgid) != 0; }
+    size_t ids() const { return counts_.size(); }
+    size_t entries() const { return expiry_.size(); }
+
+private:
+    std::deque<Entry> expiry_;  // arrival order, one entry per arrival
+    std::unordered_map<std::string, int32_t> counts_;  // entries per id
+};
+
+}  // namespace zuvro_sdk

@@ -1,0 +1,54 @@
+// The reporter's texts as pure functions: the common block, the end and phase
+// records, the datagram of a record, the reading of an acknowledgement and the
+// parameters of the channel-message statistics record. No socket, timer or
+// session in here; Reporter2 and the session call these.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zuvro_sdk {
+
+// The port of the report server; acknowledgements count only from it.
+constexpr int kReportPort = 8000;
+
+// {"account","deviceid","deviceinfo","sdk","uid","vid"}: what every record
+// carries about the session that made it; sdk is the library's version number.
+Json::Value report_common_block(int32_t sdk, const std::string& device_id, const std::string& device_info,
+                                const std::string& app_id, const std::string& account, uint32_t uid);
+
+// What end and phase records share. Parameters that are null (a caller that
+// passes none) are written as empty objects, so every "param_*" member is an
+// object.
+struct ReportHead {
+    uint32_t seq = 0;
+    uint64_t time = 0;      // now_ms when the record is made
+    uint64_t duration = 0;  // since the record was opened
+    std::string type;
+    std::string key;
+    Json::Value param_start;
+    Json::Value common;
+};
+
+// An end record: "cmd" "end" with "isok", "result" and "param_end".
+Json::Value report_end_record(const ReportHead& head, bool isok, const std::string& result,
+                              const Json::Value& param_end);
+// A phase record: "cmd" "phase" with "phase" and "param_phase".
+Json::Value report_phase_record(const ReportHead& head, const std::string& phase, const Json::Value& param_phase);
+
+// The zlib stream of the record's compact JSON text, or "" when the text is too
+// large to compress.
+std::string report_datagram(const Json::Value& record);
+
+// The "seq" of an inflated acknowledgement text: true only for a JSON object
+// whose "seq" is an unsigned 32-bit number.
+bool read_report_ack(const std::string& text, uint32_t& seq);
+
+// The parameters of a "chrp" record: the counts of one window and the average
+// milliseconds of its successful and failed sends (0 when there were none).
+Json::Value chrp_params(int32_t sends, int32_t successes, int32_t failures, uint64_t success_ms,
+                        uint64_t failure_ms);
+
+}  // namespace zuvro_sdk
