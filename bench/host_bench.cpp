@@ -45,7 +45,7 @@ namespace {
 
 constexpr size_t kPayload = 64;
 constexpr const char* kAppId = "zuvro-test-app";
-constexpr const char* kInvokeName = "io.zuvro.signal.bench_echo";
+constexpr const char* kInvokeName = "io.zuvro.signal.echo";
 
 struct Settings {
     std::string standin = "zuvro-standin";
