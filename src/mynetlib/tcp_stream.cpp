@@ -74,12 +74,15 @@ void NetworkTcpStream::close() {
 
 InetSocketAddress NetworkTcpStream::peer_address() const {
     if (closed_) return InetSocketAddress();
+    if (peer_known_) return peer_;
     sockaddr_storage addr{};
     int len = sizeof(addr);
     if (uv_tcp_getpeername(&handle_->handle, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         return InetSocketAddress();
     }
-    return InetSocketAddress(reinterpret_cast<const sockaddr*>(&addr));
+    peer_ = InetSocketAddress(reinterpret_cast<const sockaddr*>(&addr));
+    peer_known_ = true;
+    return peer_;
 }
 
 std::string NetworkTcpStream::peer_ip() const { return peer_address().ip; }

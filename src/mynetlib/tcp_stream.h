@@ -93,6 +93,9 @@ private:
     uint32_t pending_ = 0;
     uint32_t high_water_ = 0x100000;
     uint32_t low_water_ = 0x8000;
+    // The peer of a connected socket never changes: asked of the system once.
+    mutable bool peer_known_ = false;
+    mutable InetSocketAddress peer_;
 };
 
 }  // namespace mynet
