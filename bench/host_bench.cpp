@@ -58,6 +58,8 @@ struct Settings {
     size_t idle_instances = 150;
     size_t mem_instances = 500, mem_logged = 200;
     unsigned deadline_s = 300;
+    // Phases left out (--only requests, for a profile of the request path).
+    bool memory = true, login_cycles = true, idle = true;
 } S;
 
 pid_t g_children[2] = {0, 0};
@@ -622,7 +624,7 @@ struct Requests {
     }
     void on_ack(size_t seq, const std::string& err) {
         const uint64_t t = now_ns();
-        bool next = false;
+        bool next = false, wake = true;
         {
             std::lock_guard<std::mutex> g(mu);
             if (!err.empty() || seq >= total || received >= total) {
@@ -630,10 +632,13 @@ struct Requests {
             } else {
                 lat[received++] = t - t_send[seq];
                 next = windowed;
+                // With a window the waiting thread wants only the end: waking
+                // it per acknowledgement would charge its wake-ups to the library.
+                wake = !windowed || received == total;
             }
         }
         if (next) send_next();
-        cv.notify_all();
+        if (wake) cv.notify_all();
     }
     // False (error set) on a failure or when an acknowledgement is late.
     bool run(size_t count, size_t window, int timeout_ms, Phase* out) {
@@ -796,7 +801,8 @@ void usage() {
                  "  --addr A        the stand-in's loopback address (default 127.88.0.1)\n"
                  "  --floor-addr A  the floors' echo peer address (default 127.88.0.2)\n"
                  "  --idle-seconds N  length of each idle window (default 10)\n"
-                 "  --quick         a tenth of every count, 3 s idle windows\n");
+                 "  --quick         a tenth of every count, 3 s idle windows\n"
+                 "  --only requests the floors and the requests only (for profiles)\n");
 }
 
 }  // namespace
@@ -809,7 +815,10 @@ int main(int argc, char** argv) {
         else if (a == "--addr" && more) S.addr = argv[++i];
         else if (a == "--floor-addr" && more) S.floor_addr = argv[++i];
         else if (a == "--idle-seconds" && more) S.idle_seconds = std::atoi(argv[++i]);
-        else if (a == "--quick") {
+        else if (a == "--only" && more && std::string(argv[i + 1]) == "requests") {
+            ++i;
+            S.memory = S.login_cycles = S.idle = false;
+        } else if (a == "--quick") {
             S.rtt_count /= 10, S.rtt_warmup /= 10, S.pipe_count /= 10, S.pipe_warmup /= 10;
             S.login_count /= 4, S.idle_seconds = 3, S.mem_instances = 100, S.mem_logged = 20;
         } else {
@@ -837,7 +846,7 @@ int main(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN), kPayload, S.addr.c_str(), S.floor_addr.c_str());
 
     print_header();
-    memory_phase();
+    if (S.memory) memory_phase();
 
     // The floors.
     PingPong pp;
@@ -869,7 +878,8 @@ int main(int argc, char** argv) {
     zuvro_sdk::IZuvroAPI* api0 = make_host(&ev0);
     std::vector<uint64_t> login_lat, logout_lat;
     const uint64_t lc0 = cpu_us();
-    for (size_t i = 0; i < S.login_warmup + S.login_count; ++i) {
+    const size_t cycles = S.login_cycles ? S.login_warmup + S.login_count : 0;
+    for (size_t i = 0; i < cycles; ++i) {
         const uint64_t t0 = now_ns();
         login(api0, 0);
         if (!ev0.wait_logins(long(i + 1), 5000))
@@ -883,15 +893,17 @@ int main(int argc, char** argv) {
             logout_lat.push_back(ev0.logout_ns() - t2);
         }
     }
-    const double login_cpu = double(cpu_us() - lc0) / double(S.login_warmup + S.login_count);
-    print_figure("login to onLoginSuccess p50", pct_us(login_lat, 0.5), pct_us(floor_login, 0.5), "us");
-    print_figure("login to onLoginSuccess p99", pct_us(login_lat, 0.99), pct_us(floor_login, 0.99), "us");
-    print_figure("logout to onLogout p50", pct_us(logout_lat, 0.5), 0, "us");
-    print_figure("host CPU per log-in and log-out", login_cpu, 0, "us");
+    const double login_cpu = double(cpu_us() - lc0) / double(std::max<size_t>(cycles, 1));
+    if (cycles > 0) print_figure("login to onLoginSuccess p50", pct_us(login_lat, 0.5), pct_us(floor_login, 0.5), "us");
+    if (cycles > 0) {
+        print_figure("login to onLoginSuccess p99", pct_us(login_lat, 0.99), pct_us(floor_login, 0.99), "us");
+        print_figure("logout to onLogout p50", pct_us(logout_lat, 0.5), 0, "us");
+        print_figure("host CPU per log-in and log-out", login_cpu, 0, "us");
+    }
 
     // Requests on the logged-in instance.
     login(api0, 0);
-    if (!ev0.wait_logins(long(S.login_warmup + S.login_count + 1), 5000)) fail("no onLoginSuccess within 5 s");
+    if (!ev0.wait_logins(long(cycles + 1), 5000)) fail("no onLoginSuccess within 5 s");
     // The addressee of the instant messages: a second host on its own line.
     static Events ev_peer;
     zuvro_sdk::IZuvroAPI* api_peer = make_host(&ev_peer);
@@ -924,23 +936,25 @@ int main(int argc, char** argv) {
     api_peer->logout();
     if (!ev_peer.wait_logouts(1, 5000)) fail("the addressee: no onLogout within 5 s");
 
-    // Idle: one logged-in host, then with idle instances beside it. The
-    // discovery exchanges of the log-ins above end 10 s after they began.
-    sleep_ms(11000);
-    const IdleFigures idle1 = idle_window(S.idle_seconds);
-    print_figure("wake-ups per second, 1 logged-in host", idle1.library, idle1.floor, "1/s");
-    print_note("%d threads of the library's process besides the measuring and floor ones", idle1.threads);
+    if (S.idle) {
+        // Idle: one logged-in host, then with idle instances beside it. The
+        // discovery exchanges of the log-ins above end 10 s after they began.
+        sleep_ms(11000);
+        const IdleFigures idle1 = idle_window(S.idle_seconds);
+        print_figure("wake-ups per second, 1 logged-in host", idle1.library, idle1.floor, "1/s");
+        print_note("%d threads of the library's process besides the measuring and floor ones", idle1.threads);
 
-    std::vector<zuvro_sdk::IZuvroAPI*> apis;
-    for (size_t i = 0; i < S.idle_instances; ++i) {
-        Events* ev = new Events();  // kept: the library holds it for the process
-        apis.push_back(make_host(ev));
+        std::vector<zuvro_sdk::IZuvroAPI*> apis;
+        for (size_t i = 0; i < S.idle_instances; ++i) {
+            Events* ev = new Events();  // kept: the library holds it for the process
+            apis.push_back(make_host(ev));
+        }
+        sleep_ms(300);
+        const IdleFigures idle2 = idle_window(S.idle_seconds);
+        char label[96];
+        std::snprintf(label, sizeof label, "wake-ups per second, 1 logged in + %zu idle", apis.size() + 1);
+        print_figure(label, idle2.library, idle2.floor, "1/s");
     }
-    sleep_ms(300);
-    const IdleFigures idle2 = idle_window(S.idle_seconds);
-    char label[96];
-    std::snprintf(label, sizeof label, "wake-ups per second, 1 logged in + %zu idle", apis.size() + 1);
-    print_figure(label, idle2.library, idle2.floor, "1/s");
 
     alarm(0);
     kill_children();
