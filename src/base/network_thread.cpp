@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,46 @@ std::atomic<bool> g_loop_ran{false};
 std::atomic<std::thread::id> g_loop_thread_id{};
 
 constexpr int kKeepAliveMs = 10000;
+// How long an exiting thread waits for the network thread to park.
+constexpr int kParkWaitMs = 1000;
+
+// Parking the network thread at exit. libuv's own exit-time clean-up tears down
+// its thread pool while this thread still runs; a name resolution started after
+// that aborts the process. So the first exit handler stops the loop for good:
+// the park handle's callback never returns.
+struct Park {
+    uv_async_t handle;
+    std::mutex lock;
+    std::condition_variable parked_cv;
+    bool parked = false;  // guarded by lock
+};
+
+// Never destroyed: the exit handler and the parked thread use it while the
+// process winds down.
+Park& park() {
+    static auto* p = new Park();
+    return *p;
+}
+
+void on_park(uv_async_t*) {
+    Park& p = park();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.parked = true;
+    }
+    p.parked_cv.notify_all();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void park_network_thread() {
+    // Exit called from inside an event: the loop is not running meanwhile.
+    if (mynet::on_network_thread()) return;
+    Park& p = park();
+    uv_async_send(&p.handle);
+    // Bounded: an event that never returns must not keep the process alive.
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.parked_cv.wait_for(guard, std::chrono::milliseconds(kParkWaitMs), [&p] { return p.parked; });
+}
 
 }  // namespace
 
@@ -30,6 +72,9 @@ void start_network_thread() {
     mynet::default_loop();
     // Made before the loop runs, the only time another thread may touch the loop.
     base::init_global_wakeup();
+    uv_async_init(mynet::default_loop(), &park().handle, &on_park);
+    // Runs before libuv's own clean-up, which comes with the libraries' destructors.
+    std::atexit(&park_network_thread);
     // Never joined: the loop runs until the process ends.
     std::thread(loop_thread_main, true).detach();
 }

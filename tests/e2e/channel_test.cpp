@@ -157,6 +157,44 @@ TEST_F(ChannelTest, AJoinShowsTheMembersThenTheAttributesByNameAndRecordsTheChan
     expect_members("room", 1);
 }
 
+TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel) {
+    ASSERT_NO_FATAL_FAILURE(start("127.83.1.10"));
+    Host& alice = host(0);
+    Host& bob = add_host();
+    const int first = login_online(alice, who("alice", 501));
+    login_online(bob, who("bob", 502));
+    ASSERT_NO_FATAL_FAILURE(join(alice, "room"));
+    const std::string line_id = connection(first).line_id;
+
+    ASSERT_TRUE(standin_.drop(first));
+    expect_event(alice, "onReconnected");
+    const int again = line_connection();
+    ASSERT_NE(again, first);
+    // The relogin carries the channel's message number of the join reply, and
+    // the resubscribe names the channel as the join reply gave it.
+    ASSERT_TRUE(standin_.wait_for([again](const standin::Record& r) {
+        for (const std::string& t : r.connections.at(again - 1).texts) {
+            if (t.compare(0, 12, "channel_sub ") == 0) return true;
+        }
+        return false;
+    }));
+    const standin::ChannelState room = standin_.channel("room");
+    EXPECT_EQ(texts_with(again, "line_login2 "), (Texts{"line_login2 " + line_id + " 2 " + std::to_string(room.msg_number)}));
+    EXPECT_EQ(texts_with(again, "channel_sub "),
+              (Texts{"channel_sub {\"cid\":\"" + room.cid + "\",\"cname\":\"room\",\"msgid\":" +
+                     std::to_string(room.msg_number) + ",\"vid\":\"zuvro-test-app\"}"}));
+
+    // Still a member: bob finds alice there, and alice's new line hears of bob.
+    ASSERT_NO_FATAL_FAILURE(join(bob, "room"));
+    EXPECT_EQ(bob.events->events_named("onChannelUserList").at(0).args, (Texts{"2", "alice:501", "bob:502"}));
+    EXPECT_TRUE(standin_.wait_for([again](const standin::Record& r) {
+        for (const std::string& t : r.connections.at(again - 1).sent) {
+            if (t.find("channel_user_join") != std::string::npos) return true;
+        }
+        return false;
+    }));
+}
+
 TEST_F(ChannelTest, AJoinReplyWithNoUsersStillRaisesTheUserListWithNone) {
     ASSERT_NO_FATAL_FAILURE(start("127.83.1.2"));
     login_online(who("alice", 501));

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -110,6 +112,64 @@ TEST(Exports, TableOf500WithReleaseAndReuse) {
     EXPECT_EQ(createZuvroSDKInstance(), nullptr);
 }
 
+// Two threads creating at once share the 500 slots: each instance is handed
+// out once, the 501st call gets null, and released instances go out again
+// lowest slot first, each to one caller only.
+TEST(Exports, TwoCreatingThreadsShareTheLimitAndTheReleasedSlots) {
+    IZuvroAPI* process = getZuvroSDKInstance();
+    process->dbg("nolog", "true");
+    std::vector<IZuvroAPI*> mine[2];
+    auto create_until_full = [&mine](int t) {
+        for (IZuvroAPI* api = createZuvroSDKInstance(); api != nullptr; api = createZuvroSDKInstance())
+            mine[t].push_back(api);
+    };
+    std::thread a(create_until_full, 0);
+    std::thread b(create_until_full, 1);
+    a.join();
+    b.join();
+    std::vector<IZuvroAPI*> all(mine[0]);
+    all.insert(all.end(), mine[1].begin(), mine[1].end());
+    ASSERT_EQ(all.size(), 500u);
+    const std::set<IZuvroAPI*> distinct(all.begin(), all.end());
+    EXPECT_EQ(distinct.size(), 500u);
+    EXPECT_EQ(distinct.count(process), 0u);
+    EXPECT_EQ(createZuvroSDKInstance(), nullptr);
+
+    // Release six, each behind the set_callback that waits for its task.
+    std::set<IZuvroAPI*> released;
+    for (size_t i : {5u, 77u, 78u, 250u, 498u, 499u}) {
+        all[i]->release();
+        all[i]->set_callback(nullptr);
+        released.insert(all[i]);
+    }
+    std::vector<IZuvroAPI*> again[2];
+    auto take = [&again](int t) {
+        for (int k = 0; k < 5; ++k) {
+            IZuvroAPI* api = createZuvroSDKInstance();
+            if (api != nullptr) again[t].push_back(api);
+        }
+    };
+    std::thread c(take, 0);
+    std::thread d(take, 1);
+    c.join();
+    d.join();
+    std::vector<IZuvroAPI*> taken(again[0]);
+    taken.insert(taken.end(), again[1].begin(), again[1].end());
+    EXPECT_EQ(taken.size(), released.size());
+    EXPECT_EQ(std::set<IZuvroAPI*>(taken.begin(), taken.end()), released);
+    // One thread alone takes the lowest released slot first. Each thread got
+    // its slots in ascending order.
+    const std::vector<IZuvroAPI*>& longer = mine[0].size() >= mine[1].size() ? mine[0] : mine[1];
+    ASSERT_GE(longer.size(), 250u);
+    for (IZuvroAPI* api : {longer[200], longer[3]}) {
+        api->release();
+        api->set_callback(nullptr);
+    }
+    EXPECT_EQ(createZuvroSDKInstance(), longer[3]);
+    EXPECT_EQ(createZuvroSDKInstance(), longer[200]);
+    EXPECT_EQ(createZuvroSDKInstance(), nullptr);
+}
+
 TEST(Exports, CookieIsTheHostsAndBadPointersAreHarmless) {
     IZuvroAPI* api = createZuvroSDKInstance();
     ASSERT_NE(api, nullptr);
@@ -190,6 +250,94 @@ TEST(Exports, LogLinesGoOnlyToTheProcessWideInstancesCallback) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("todo"), std::string::npos) << out;
     EXPECT_EQ(sink.count("todo"), 1);
+}
+
+// An onLog that takes its time on the thread that wrote the line, and touches
+// its own object when it is done.
+class SlowLog final : public ICallBack {
+public:
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+    int lines = 0;
+
+    void onLog(std::string txt) override {
+        if (txt.find(" : todo ") == std::string::npos) return;
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++lines;
+        left = true;
+    }
+};
+
+// The host frees the old object as soon as set_callback returns: no other
+// thread may still be inside its onLog then (a use after free under ASan).
+TEST(Exports, SetCallbackReturnsOnlyOnceNoOtherThreadIsInsideTheOldOnLog) {
+    IZuvroAPI* process = getZuvroSDKInstance();
+    IZuvroAPI* api = createZuvroSDKInstance();
+    ASSERT_NE(api, nullptr);
+    auto old = std::make_unique<SlowLog>();
+    process->set_callback(old.get());
+    std::thread writer([api] { api->unimplemented(); });  // a log line of a host thread
+    ASSERT_TRUE(wait_for([&] { return old->entered.load(); }));
+    LogSink next;
+    process->set_callback(&next);
+    EXPECT_TRUE(old->left.load());
+    EXPECT_EQ(old->lines, 1);
+    old.reset();
+    writer.join();
+    // Lines written from now on go to the new object.
+    api->unimplemented();
+    EXPECT_EQ(next.count(" : todo "), 1);
+    process->set_callback(nullptr);
+}
+
+// Swaps the process-wide instance's own callback from inside its onLog, on a
+// host thread and on the network thread: the call must not wait for itself.
+class SwapSelfInsideOnLog : public ICallBack {
+public:
+    ICallBack* replacement = nullptr;
+    std::atomic<int> swaps{0};
+
+    void onLog(std::string txt) override {
+        if (txt.find(" : todo ") == std::string::npos && txt.find("user_dbg a=\"swap_self\"") == std::string::npos)
+            return;
+        getZuvroSDKInstance()->set_callback(replacement);
+        ++swaps;
+    }
+};
+
+TEST(Exports, SetCallbackFromInsideOnLogDoesNotWaitForItself) {
+    IZuvroAPI* process = getZuvroSDKInstance();
+    IZuvroAPI* api = createZuvroSDKInstance();
+    ASSERT_NE(api, nullptr);
+    LogSink sink;
+    SwapSelfInsideOnLog swapper;
+    swapper.replacement = &sink;
+
+    process->set_callback(&swapper);
+    std::atomic<bool> returned{false};
+    std::thread host([&] {
+        api->unimplemented();  // onLog on this host thread
+        returned = true;
+    });
+    const bool host_done = wait_for([&] { return returned.load(); });
+    if (!host_done) {
+        ADD_FAILURE() << "set_callback inside onLog on a host thread waits for itself";
+        std::_Exit(1);
+    }
+    host.join();
+    EXPECT_EQ(swapper.swaps.load(), 1);
+    EXPECT_EQ(process->get_callback(), &sink);
+
+    process->set_callback(&swapper);
+    api->dbg("swap_self", "");  // onLog on the network thread
+    if (!wait_for([&] { return swapper.swaps.load() == 2; })) {
+        ADD_FAILURE() << "set_callback inside onLog on the network thread waits for itself";
+        std::_Exit(1);
+    }
+    api->set_callback(nullptr);  // the network thread still serves the queues
+    EXPECT_EQ(process->get_callback(), &sink);
+    process->set_callback(nullptr);
 }
 
 // Swaps the callback of another instance from inside an event (onLog raised on

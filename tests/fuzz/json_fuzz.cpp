@@ -1,8 +1,6 @@
 // Received JSON: the parser, the typed member readers, and the compact writer
-// over whatever was parsed, whose text must parse again. jsoncpp's writer
-// replaces invalid UTF-8 (and may then reorder or merge members), so the text
-// must stay the same only for valid UTF-8 without escapes, and from the second
-// writing on for any input.
+// over whatever was parsed, whose text must parse again into a value that is
+// written the same: the writer keeps every byte of every string, UTF-8 or not.
 #include <cstdint>
 #include <string>
 
@@ -11,35 +9,6 @@
 #include "sdk2/zuvrosdk/json.h"
 
 using namespace zuvro_sdk;
-
-namespace {
-
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_console_off(true);
@@ -79,9 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value again;
     FUZZ_CHECK(json_parse(written, again));
     const std::string rewritten = json_write_compact(again);
-    if (valid_utf8(text) && text.find('\\') == std::string::npos) FUZZ_CHECK(rewritten == written);
-    Json::Value third;
-    FUZZ_CHECK(json_parse(rewritten, third));
-    FUZZ_CHECK(json_write_compact(third) == rewritten);
+    FUZZ_CHECK(rewritten == written);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "mynetlib/byte_buffer.h"
@@ -185,6 +186,43 @@ TEST_F(ByteBufferTest, CompactOfOverlappingRangeCopiesForwards) {
     b.compact();  // "cdefgh" moves two places down over itself
     b.flip();
     EXPECT_EQ(b.get_rest(), "cdefgh");
+}
+
+// Wherever the unread bytes start (at the front, after a gap, filling the whole
+// buffer, or none at all), compaction leaves exactly them at the front and the
+// room after them open for writing.
+TEST_F(ByteBufferTest, CompactLeavesTheUnreadBytesWhereverTheyStart) {
+    struct Case {
+        const char* name;
+        std::string written;  // before the flip
+        uint32_t read;        // bytes read after the flip
+        std::string kept;     // the unread bytes
+    };
+    const std::vector<Case> cases = {
+        {"unread bytes already at the front", "abcdef", 0, "abcdef"},
+        {"a whole buffer unread", "abcdefgh", 0, "abcdefgh"},
+        {"a gap of one byte", "abcdef", 1, "bcdef"},
+        {"a gap wider than the bytes kept", "abcdefgh", 6, "gh"},
+        {"everything read", "abcdef", 6, ""},
+        {"nothing written", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _ByteBuffer b(8);
+        b.put_string(c.written);
+        b.flip();
+        b.get_bytes(c.read);
+        b.mark();
+        b.compact();
+        const uint32_t kept = static_cast<uint32_t>(c.kept.size());
+        EXPECT_EQ(b.position(), kept);
+        EXPECT_EQ(b.limit(), 8u);
+        EXPECT_EQ(b.mark_position(), -1);
+        EXPECT_EQ(bytes_of(b, 0, kept), c.kept);
+        b.put_string(std::string(8 - kept, 'n'));
+        b.flip();
+        EXPECT_EQ(b.get_rest(), c.kept + std::string(8 - kept, 'n'));
+    }
 }
 
 TEST_F(ByteBufferTest, PutBufferLeavesTheSourceWhereItWas) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,38 @@ TEST_F(ApiTest, InstanceMadeOnTheNetworkThreadDoesNotWait) {
     made->dbg("_vid", "x");
     made->set_callback(nullptr);
     EXPECT_EQ(on_loop([&] { return made->session()->app_id; }), "x");
+}
+
+// An event asks for the process-wide instance while a host thread is making it
+// and waits for the network thread: the event gets it, with its session made
+// at once, and the host thread's call returns too.
+TEST_F(ApiTest, ProcessInstanceAskedInsideAnEventWhileAHostThreadMakesIt) {
+    using testing_support::ring_count;
+    std::atomic<ZuvroAPI*> from_host{nullptr};
+    std::atomic<ZuvroAPI*> from_event{nullptr};
+    std::atomic<bool> saw_claim{false};
+    // Holds the network thread until the host thread has begun making it.
+    api_->queue()->post([&] {
+        saw_claim = wait_until([] { return ring_count(" : new ZuvroAPI") == 1; });
+        from_event = zuvro_sdk::process_instance();
+    });
+    std::thread host([&] { from_host = zuvro_sdk::process_instance(); });
+    const bool both = wait_until([&] { return from_host.load() != nullptr && from_event.load() != nullptr; });
+    if (!both) {
+        ADD_FAILURE() << "the event and the host thread wait for each other";
+        std::_Exit(1);
+    }
+    host.join();
+    EXPECT_TRUE(saw_claim.load());
+    EXPECT_EQ(from_event.load(), from_host.load());
+    EXPECT_NE(from_host.load()->session(), nullptr);
+    EXPECT_EQ(ring_count(" : new ZuvroAPI"), 1);
+    // The session-creating task that was still queued changes nothing.
+    ZuvroAPI* process = from_host.load();
+    InterfaceLinkD* session = process->session();
+    process->set_callback(nullptr);
+    EXPECT_EQ(process->session(), session);
+    EXPECT_EQ(process->get_callback(), process->builtin_callback());
 }
 
 TEST_F(ApiTest, TasksReachTheSessionInOrderWithCopiedArguments) {

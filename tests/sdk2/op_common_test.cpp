@@ -71,6 +71,15 @@ TEST_F(OpCommonTest, StateZeroRaisesTheFailureEventsThenOnError1003AndSendsNothi
     EXPECT_EQ(usr_lines(), (std::vector<std::string>{"usr             user_probe a=\"x\" n=5"}));
 }
 
+TEST_F(OpCommonTest, TheLogLineTakesTextsAndNumbersOfEveryWidth) {
+    static const UserOp kWide = {"wide_op", "wide_call", "%llu : %-15s user_wide s=%s u=%u ll=%llu b=%u", nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    with([](InterfaceLinkD& s) {
+        run_user_op(s, kWide, OpHeld(), std::string("t"), 4294967295u, uint64_t(1) << 40, true);
+    });
+    EXPECT_EQ(usr_lines(), (std::vector<std::string>{"usr             user_wide s=t u=4294967295 ll=1099511627776 b=1"}));
+}
+
 TEST_F(OpCommonTest, EveryStateButZeroQueuesTheCallWithLineAndTheRowsMembers) {
     for (int state : {1, 2, 3}) {
         SCOPED_TRACE(state);

@@ -165,18 +165,32 @@ TEST_F(SessionTest, EveryDebugSettingRow) {
              EXPECT_EQ(s.dbg_server_host, "h");
              EXPECT_EQ(s.dbg_server_port, 12);
          }},
-        {"dbg_ap without a number", {{"_dbg_ap", "h:abc"}}, 0,
+        {"dbg_ap highest port", {{"_dbg_ap", "h:65535"}}, 0,
          [](const InterfaceLinkD& s) {
              EXPECT_EQ(s.dbg_server_host, "h");
+             EXPECT_EQ(s.dbg_server_port, 65535);
+         }},
+        {"dbg_ap port above 65535 keeps the setting before", {{"_dbg_ap", "127.0.4.1:5000"}, {"_dbg_ap", "127.0.4.7:73636"}},
+         0,
+         [](const InterfaceLinkD& s) {
+             EXPECT_EQ(s.dbg_server_host, "127.0.4.1");
+             EXPECT_EQ(s.dbg_server_port, 5000);
+         }},
+        {"dbg_ap without a number", {{"_dbg_ap", "h:abc"}}, 0,
+         [](const InterfaceLinkD& s) {
+             EXPECT_EQ(s.dbg_server_host, "");
              EXPECT_EQ(s.dbg_server_port, 0);
          }},
         {"dbg_ap without a colon", {{"_dbg_ap", "hostonly"}}, 0,
          [](const InterfaceLinkD& s) {
-             EXPECT_EQ(s.dbg_server_host, "hostonly");
+             EXPECT_EQ(s.dbg_server_host, "");
              EXPECT_EQ(s.dbg_server_port, 0);
          }},
-        {"dbg_ap port out of range", {{"_dbg_ap", "h:99999999999999"}}, 0,
-         [](const InterfaceLinkD& s) { EXPECT_EQ(s.dbg_server_port, INT32_MAX); }},
+        {"dbg_ap empty value clears it", {{"_dbg_ap", "127.0.4.1:5000"}, {"_dbg_ap", ""}}, 0,
+         [](const InterfaceLinkD& s) {
+             EXPECT_EQ(s.dbg_server_host, "");
+             EXPECT_EQ(s.dbg_server_port, 0);
+         }},
         {"tcpflag 0", {{"tcpflag", "0"}}, 1, [](const InterfaceLinkD& s) { EXPECT_EQ(s.default_line_flags, 0); }},
         {"tcpflag no number", {{"tcpflag", "x"}}, 1,
          [](const InterfaceLinkD& s) { EXPECT_EQ(s.default_line_flags, 0); }},
@@ -229,6 +243,48 @@ TEST_F(SessionTest, EveryDebugSettingRow) {
         for (const auto& setting : c.settings) on_loop([&, s] { s->user_dbg(setting.first, setting.second); });
         EXPECT_EQ(user_dbg_lines() - before, c.log_lines);
         on_loop([&, s] { c.check(*s); });
+        testing_support::delete_session_on_loop(s);
+    }
+}
+
+// A debug server whose port no socket can take is ignored with a line of its
+// own, and the setting before it stays.
+TEST_F(SessionTest, DebugServerPortOutsideOneTo65535IsIgnoredWithALogLine) {
+    struct Case {
+        std::string value;
+        bool ignored;
+        std::string host;  // when taken
+        int32_t port;
+    };
+    const std::vector<Case> cases = {
+        {"127.44.0.7:1", false, "127.44.0.7", 1},
+        {"127.44.0.7:65535", false, "127.44.0.7", 65535},
+        {"127.44.0.7:65536", true, "", 0},
+        {"127.44.0.7:73636", true, "", 0},
+        {"127.44.0.7:0", true, "", 0},
+        {"127.44.0.7:-1", true, "", 0},
+        {"127.44.0.7:99999999999", true, "", 0},
+        {"127.44.0.7:-99999999999", true, "", 0},
+        {"127.44.0.7", true, "", 0},
+        {"127.44.0.7:", true, "", 0},
+        // An empty host is no debug server, whatever the port.
+        {"", false, "", 0},
+        {":73636", false, "", 73636},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        InterfaceLinkD* s = testing_support::new_session_on_loop(&builtin_);
+        on_loop([s] { s->user_dbg("_dbg_ap", "127.0.4.1:5000"); });
+        const std::string line = "usr             _dbg_ap b=\"" + c.value + "\" ignored : wrong port";
+        const int before = ring_count(line);
+        const int before_user_dbg = user_dbg_lines();
+        on_loop([&, s] { s->user_dbg("_dbg_ap", c.value); });
+        EXPECT_EQ(ring_count(line) - before, c.ignored ? 1 : 0);
+        EXPECT_EQ(user_dbg_lines(), before_user_dbg);
+        on_loop([&, s] {
+            EXPECT_EQ(s->dbg_server_host, c.ignored ? "127.0.4.1" : c.host);
+            EXPECT_EQ(s->dbg_server_port, c.ignored ? 5000 : c.port);
+        });
         testing_support::delete_session_on_loop(s);
     }
 }

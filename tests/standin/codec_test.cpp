@@ -241,4 +241,41 @@ TEST(StandinTexts, ParsesCallsAndWritesReplies) {
     EXPECT_EQ(make_login_ok(reply), "login_res ok 0 {\"line\":\"L\",\"uid\":7}");
 }
 
+// Bytes from 0x80 up, valid UTF-8 or not, are read and written as they are, so
+// that a test sees the very bytes a library sent and sends what it was given.
+TEST(StandinTexts, BytesFromHexEightyUpPassThrough) {
+    for (const std::string& value : {std::string("v\xc3\xa9\xe4\xb8\xad"), std::string("\xd6\xd0"),
+                                     std::string("\x80\xff"), std::string("\xf0\x9f\x98\x80")}) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        std::string error;
+
+        UlbsRequest asked;
+        ASSERT_TRUE(parse_ulbs_request(make_ulbs_request(value), asked, error)) << error;
+        EXPECT_EQ(asked.text, "getaddr {\"appid\":\"" + value + "\"}");
+        EXPECT_EQ(asked.app_id, value);
+
+        const std::string login_text = "login {\"account\":\"" + value +
+                                       "\",\"device\":\"d\",\"ip\":\"\",\"token\":\"t\",\"uid\":1,\"ver\":1,"
+                                       "\"vid\":\"" + value + "\"}";
+        LoginRequest login;
+        ASSERT_TRUE(parse_login(login_text, login, error)) << error;
+        EXPECT_EQ(login.account, value);
+        EXPECT_EQ(login.vid, value);
+        EXPECT_EQ(make_login(login), login_text);
+
+        ReloginRequest relogin;
+        ASSERT_TRUE(parse_relogin("line_login3 L 2 0 1 " + value + " " + value, relogin, error)) << error;
+        EXPECT_EQ(relogin.app_id, value);
+        EXPECT_EQ(relogin.account, value);
+
+        Json::Value params(Json::objectValue);
+        params["msg"] = value;
+        const std::string call_text = make_call("user_sendmsg", 3, params);
+        EXPECT_EQ(call_text, "call user_sendmsg 3 0 {\"msg\":\"" + value + "\"}");
+        CallRequest call;
+        ASSERT_TRUE(parse_call(call_text, call, error)) << error;
+        EXPECT_EQ(call.params["msg"].asString(), value);
+    }
+}
+
 }  // namespace

@@ -71,7 +71,9 @@ public:
     void set_relogin_reply(const ReloginReply& reply);
     void push_relogin_reply(const ReloginReply& reply);
     void set_answer_pings(bool answer);
-    void set_call_reply(const CallReply& reply);  // every call without its own
+    // Every call without its own, but for the channel calls, which the
+    // stand-in's channels answer unless a reply is set or pushed for that name.
+    void set_call_reply(const CallReply& reply);
     void set_call_reply(const std::string& name, const CallReply& reply);
     void push_call_reply(const std::string& name, const CallReply& reply);
     void set_split_writes(const SplitWrites& split);

@@ -1,7 +1,11 @@
 #include "sdk2/zuvrosdk/api.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -13,26 +17,80 @@ namespace zuvro_sdk {
 
 namespace {
 
-// The instance table: entries are appended under the mutex and never removed,
-// and the count is published after its entry, so the entries below the count
-// can be read without the mutex. Instances live for the rest of the process.
-std::mutex g_table_lock;
-std::array<ZuvroAPI*, kMaxInstances> g_table{};
-std::atomic<int32_t> g_table_count{0};
+// The instance table. A creating export reserves a slot with one atomic step
+// and makes the instance outside any lock: making it waits for the network
+// thread, and an event on that thread may call the exports meanwhile. A slot
+// reads null until its instance is ready; slots are never emptied, and
+// instances live for the rest of the process.
+std::array<std::atomic<ZuvroAPI*>, kMaxInstances> g_table{};
+std::atomic<int32_t> g_table_reserved{0};
 
-// The process-wide instance; not in the table.
-bool g_process_created = false;  // guarded by g_table_lock
-std::atomic<ZuvroAPI*> g_process_instance{nullptr};
+// The process-wide instance; not in the table. The first caller claims it and
+// makes it; the made pointer lets a caller on the network thread finish its
+// session at once instead of waiting for a thread that waits for it.
+std::atomic<bool> g_process_claimed{false};
+std::atomic<ZuvroAPI*> g_process_made{nullptr};
+std::atomic<ZuvroAPI*> g_process_instance{nullptr};  // set once it is ready
 
 // The log hand-over: only the process-wide instance's callback object receives
-// log lines, on the thread that wrote them.
+// log lines, on the thread that wrote them. The calls in progress are counted
+// per callback object, so that a swap of that callback can wait until no other
+// thread is inside the old object's onLog (the host may free it next).
+class LogHandOver {
+public:
+    bool hand(ZuvroAPI& api, const std::string& text) {
+        ICallBack* cb = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            // Read under the lock: a swap that waits after it sees this call.
+            cb = api.get_callback();
+            if (cb == nullptr) return false;
+            ++active_[cb];
+        }
+        inside_.push_back(cb);
+        cb->onLog(text);
+        inside_.pop_back();
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = active_.find(cb);
+        if (--it->second == 0) active_.erase(it);
+        if (waiting_ > 0) left_.notify_all();
+        return true;
+    }
+
+    // Returns once no thread but the caller is inside old's onLog. The caller's
+    // own calls (set_callback from inside onLog) are not waited for.
+    void wait_until_left(ICallBack* old) {
+        const int own = static_cast<int>(std::count(inside_.begin(), inside_.end(), old));
+        std::unique_lock<std::mutex> guard(lock_);
+        ++waiting_;
+        left_.wait(guard, [&] {
+            auto it = active_.find(old);
+            return it == active_.end() || it->second <= own;
+        });
+        --waiting_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable left_;
+    std::unordered_map<ICallBack*, int> active_;  // guarded by lock_
+    int waiting_ = 0;                             // guarded by lock_
+    // The callback objects whose onLog this thread is inside, innermost last.
+    static thread_local std::vector<ICallBack*> inside_;
+};
+
+thread_local std::vector<ICallBack*> LogHandOver::inside_;
+
+// Never destroyed: threads may still write log lines while the process exits.
+LogHandOver& log_hand_over() {
+    static auto* hand_over = new LogHandOver();
+    return *hand_over;
+}
+
 bool hand_log_to_callback(const std::string& text) {
     ZuvroAPI* api = g_process_instance.load(std::memory_order_acquire);
     if (api == nullptr) return false;
-    ICallBack* cb = api->get_callback();
-    if (cb == nullptr) return false;
-    cb->onLog(text);
-    return true;
+    return log_hand_over().hand(*api, text);
 }
 
 }  // namespace
@@ -40,11 +98,19 @@ bool hand_log_to_callback(const std::string& text) {
 ZuvroAPI::ZuvroAPI()
     : queue_(std::make_unique<mynet::TaskQueue>()), builtin_callback_(std::make_unique<BuiltinCallback>()) {
     if (mynet::on_network_thread()) {
-        // Waiting here would stop the one thread that can make the session.
+        // Waiting would stop the one thread that can make the session.
         make_session();
         return;
     }
     queue_->post([this] { make_session(); });
+}
+
+void ZuvroAPI::wait_ready() {
+    if (mynet::on_network_thread()) {
+        // The session-creating task may still be queued behind this very event.
+        make_session();
+        return;
+    }
     std::unique_lock<std::mutex> lock(ready_lock_);
     ready_cv_.wait(lock, [this] { return ready_; });
 }
@@ -57,6 +123,8 @@ ZuvroAPI::~ZuvroAPI() {
 }
 
 void ZuvroAPI::make_session() {
+    // Network thread only; the first call makes it, a later one finds it made.
+    if (session_ != nullptr) return;
     session_ = std::make_unique<InterfaceLinkD>(builtin_callback_.get(), queue_.get());
     session_->callback = builtin_callback_.get();
     std::lock_guard<std::mutex> guard(ready_lock_);
@@ -70,29 +138,39 @@ void ZuvroAPI::post_to_session(Fn fn) {
 }
 
 void ZuvroAPI::set_callback(ICallBack* callback) {
+    // Returns the object that was installed before.
     auto install = [this, callback] {
         ICallBack* cb = callback != nullptr ? callback : builtin_callback_.get();
-        callback_.store(cb, std::memory_order_release);
         session_->callback = cb;
+        return callback_.exchange(cb, std::memory_order_acq_rel);
     };
+    ICallBack* old = nullptr;
     if (mynet::on_network_thread()) {
         // Called from inside an event: the task could never run while we wait.
-        install();
-        return;
+        old = install();
+    } else {
+        std::mutex lock;
+        std::condition_variable done;
+        bool pending = true;
+        queue_->post([&, install] {
+            ICallBack* was = install();
+            // The caller's locals are touched only under its mutex, so it cannot
+            // return (and destroy them) before the notification is sent.
+            std::lock_guard<std::mutex> guard(lock);
+            old = was;
+            pending = false;
+            done.notify_one();
+        });
+        std::unique_lock<std::mutex> wait_lock(lock);
+        done.wait(wait_lock, [&] { return !pending; });
     }
-    std::mutex lock;
-    std::condition_variable done;
-    bool pending = true;
-    queue_->post([&, install] {
-        install();
-        // The caller's locals are touched only under its mutex, so it cannot
-        // return (and destroy them) before the notification is sent.
-        std::lock_guard<std::mutex> guard(lock);
-        pending = false;
-        done.notify_one();
-    });
-    std::unique_lock<std::mutex> wait_lock(lock);
-    done.wait(wait_lock, [&] { return !pending; });
+    // Log lines reach the process-wide instance's callback on the threads that
+    // write them, without the queue: the host may free the old object once this
+    // returns, so no other thread may still be inside its onLog.
+    if (old != nullptr && old != callback_.load(std::memory_order_acquire) &&
+        this == g_process_instance.load(std::memory_order_acquire)) {
+        log_hand_over().wait_until_left(old);
+    }
 }
 
 ICallBack* ZuvroAPI::get_callback() { return callback_.load(std::memory_order_acquire); }
@@ -327,43 +405,51 @@ void ZuvroAPI::release() {
 
 ZuvroAPI* create_instance() {
     start_network_thread();
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    const int32_t count = g_table_count.load(std::memory_order_relaxed);
-    if (count < kMaxInstances) {
-        auto api = std::make_unique<ZuvroAPI>();
-        g_table[count] = api.release();  // owned by the table for the rest of the process
-        g_table_count.store(count + 1, std::memory_order_release);
-        return g_table[count];
-    }
-    for (ZuvroAPI* api : g_table) {
-        if (api->is_free()) {
-            api->clear_free();
-            return api;
+    int32_t slot = g_table_reserved.load(std::memory_order_relaxed);
+    while (slot < kMaxInstances) {
+        if (g_table_reserved.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed)) {
+            auto api = std::make_unique<ZuvroAPI>();
+            api->wait_ready();
+            ZuvroAPI* made = api.release();  // owned by the table for the rest of the process
+            g_table[slot].store(made, std::memory_order_release);
+            return made;
         }
+    }
+    // Full: the released instance with the lowest slot, taken by one caller only.
+    for (const std::atomic<ZuvroAPI*>& entry : g_table) {
+        ZuvroAPI* api = entry.load(std::memory_order_acquire);
+        if (api != nullptr && api->take_if_free()) return api;
     }
     return nullptr;
 }
 
 ZuvroAPI* process_instance() {
+    if (ZuvroAPI* ready = g_process_instance.load(std::memory_order_acquire)) return ready;
     start_network_thread();
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    if (!g_process_created) {
-        g_process_created = true;
+    if (!g_process_claimed.exchange(true, std::memory_order_acq_rel)) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : new ZuvroAPI", now_ms());
-        auto api = std::make_unique<ZuvroAPI>();
-        base::log_set_callback_hook(&hand_log_to_callback);
-        g_process_instance.store(api.release(), std::memory_order_release);  // lives for the process
+        // Lives for the rest of the process.
+        g_process_made.store(std::make_unique<ZuvroAPI>().release(), std::memory_order_release);
     }
-    return g_process_instance.load(std::memory_order_acquire);
+    // Another caller has claimed it: it is being allocated, which never waits
+    // for another thread, so this wait is short.
+    ZuvroAPI* api = nullptr;
+    while ((api = g_process_made.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+    api->wait_ready();
+    base::log_set_callback_hook(&hand_log_to_callback);
+    g_process_instance.store(api, std::memory_order_release);
+    return api;
 }
 
 ZuvroAPI* find_instance(IZuvroAPI* instance) {
     if (instance == nullptr) return nullptr;
     ZuvroAPI* process = g_process_instance.load(std::memory_order_acquire);
     if (process != nullptr && static_cast<IZuvroAPI*>(process) == instance) return process;
-    const int32_t count = g_table_count.load(std::memory_order_acquire);
-    for (int32_t i = 0; i < count; ++i) {
-        if (static_cast<IZuvroAPI*>(g_table[i]) == instance) return g_table[i];
+    const int32_t reserved = std::min(g_table_reserved.load(std::memory_order_acquire), kMaxInstances);
+    for (int32_t i = 0; i < reserved; ++i) {
+        ZuvroAPI* api = g_table[i].load(std::memory_order_acquire);
+        if (api != nullptr && static_cast<IZuvroAPI*>(api) == instance) return api;
     }
     return nullptr;
 }

@@ -24,15 +24,20 @@ class BuiltinCallback final : public ICallBack {};
 
 class ZuvroAPI : public IZuvroAPI {
 public:
-    // Host thread (the creating exports): waits until the network thread has made
-    // the session. On the network thread itself the session is made at once.
+    // The creating exports only. The session is made on the network thread, at
+    // once when the constructor runs there; wait_ready waits for it.
     ZuvroAPI();
+    // Returns once the session exists. On the network thread it makes the
+    // session at once if the session-creating task has not run yet.
+    void wait_ready();
     // Nothing calls it; it frees only the object itself: the queue, the session
     // and the built-in callback object stay for the rest of the process.
     virtual ~ZuvroAPI();
     ZuvroAPI(const ZuvroAPI&) = delete;
     ZuvroAPI& operator=(const ZuvroAPI&) = delete;
 
+    // Returns once every earlier task has run and the callback is installed, and
+    // no other thread is still inside the old object's onLog any more.
     void set_callback(ICallBack* callback) override;
     ICallBack* get_callback() override;
     void login(std::string vid, std::string account, std::string token, uint32_t uid,
@@ -88,7 +93,11 @@ public:
 
     // For the exports and the tests.
     bool is_free() const { return free_.load(std::memory_order_acquire); }
-    void clear_free() { free_.store(false, std::memory_order_release); }
+    // Clears the free mark if it is set; true for the one caller that cleared it.
+    bool take_if_free() {
+        bool expected = true;
+        return free_.compare_exchange_strong(expected, false, std::memory_order_acq_rel);
+    }
     void* cookie() const { return cookie_.load(std::memory_order_acquire); }
     void set_cookie(void* cookie) { cookie_.store(cookie, std::memory_order_release); }
     mynet::TaskQueue* queue() const { return queue_.get(); }
@@ -96,7 +105,7 @@ public:
     ICallBack* builtin_callback() const { return builtin_callback_.get(); }
 
 private:
-    // The session-creating step: on the network thread.
+    // The session-creating step: on the network thread; does nothing once made.
     void make_session();
     // Runs fn(session) on the network thread, after every earlier task.
     template <typename Fn>
@@ -114,10 +123,11 @@ private:
 };
 
 // The instance table of up to 500 API objects; null when it is full and none is
-// released (createZuvroSDKInstance).
+// released (createZuvroSDKInstance). Any thread, inside events too: no lock is
+// held while an instance is made.
 ZuvroAPI* create_instance();
 // The process-wide instance, made once; the only one whose callback receives
-// log lines (getZuvroSDKInstance).
+// log lines (getZuvroSDKInstance). Once made, it is returned without waiting.
 ZuvroAPI* process_instance();
 // The API object behind a pointer a host passes, or null when the pointer is
 // none of this library's instances. Any thread, without a lock.

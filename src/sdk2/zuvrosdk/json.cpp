@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <sstream>
 
 namespace zuvro_sdk {
 
@@ -15,14 +16,20 @@ const Json::Value* member(const Json::Value& obj, const char* name) {
 }  // namespace
 
 std::string json_write_compact(const Json::Value& value) {
-// The fast writer is deprecated in favour of the stream builder, which cannot
-// leave out the blanks the wire texts must not carry.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::FastWriter writer;
-    writer.omitEndingLineFeed();
-    return writer.write(value);
-#pragma GCC diagnostic pop
+    // No indentation also means no blanks and no line feeds. Bytes from 0x80 up
+    // go out as they are, valid UTF-8 or not: only a quote, a backslash and the
+    // control characters are escaped, so a peer reads back the very bytes given.
+    // One writer per thread: a writer keeps state while it writes.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["commentStyle"] = "None";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    return out.str();
 }
 
 bool json_parse(const std::string& text, Json::Value& value) {

@@ -10,8 +10,10 @@
 
 namespace zuvro_sdk {
 
-// Compact JSON text without a trailing line feed; object members come out in
-// ascending byte order of their names.
+// Compact JSON text without blanks or a trailing line feed; object members come
+// out in ascending byte order of their names. A quote, a backslash and the
+// control characters are escaped; every other byte, from 0x80 up too, is
+// written as it is.
 std::string json_write_compact(const Json::Value& value);
 
 // Parses a text as the jsoncpp reader does (comments allowed, text after a

@@ -4,7 +4,6 @@
 #include "sdk2/zuvrosdk/messages.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/clock.h"
 #include "base/log.h"

@@ -90,12 +90,18 @@ constexpr int kCallTimeoutError = 1002;
 
 namespace op_detail {
 
-// printf values: a string as its characters, a number as itself.
+// printf values: a string as its characters, a number as itself, a 64-bit
+// integer as the long long that %lld and %llu take.
 inline const char* log_value(const std::string& text) { return text.c_str(); }
 inline const char* log_value(const char* text) { return text; }
 template <typename T, typename = std::enable_if_t<std::is_arithmetic<T>::value>>
-inline T log_value(T number) {
-    return number;
+inline auto log_value(T number) {
+    if constexpr (std::is_integral<T>::value && sizeof(T) == 8) {
+        using Wide = std::conditional_t<std::is_signed<T>::value, long long, unsigned long long>;
+        return static_cast<Wide>(number);
+    } else {
+        return number;
+    }
 }
 
 // Steps 2 to 5.

@@ -15,6 +15,7 @@ namespace zuvro_sdk {
 namespace {
 
 constexpr int kTickMs = 100;
+constexpr int32_t kMaxPort = 65535;
 
 // The leading decimal number of a text, as atoi reads it, but clamped to the
 // 32-bit range instead of overflowing; 0 when the text starts with no number.
@@ -99,8 +100,17 @@ void InterfaceLinkD::user_dbg(const std::string& a, const std::string& b) {
     if (a == "_dbg_ap") {
         // A value without ":" names a host and no port.
         const std::string::size_type colon = b.find(':');
-        dbg_server_host = b.substr(0, colon);
-        dbg_server_port = colon == std::string::npos ? 0 : leading_int(b.substr(colon + 1));
+        std::string host = b.substr(0, colon);
+        const int32_t port = colon == std::string::npos ? 0 : leading_int(b.substr(colon + 1));
+        // A port no socket can take would go out as another one (or none): keep
+        // the setting as it was. An empty host still clears the debug server.
+        if (!host.empty() && (port < 1 || port > kMaxPort)) {
+            log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s _dbg_ap b=\"%s\" ignored : wrong port", now_ms(), "usr",
+                      b.c_str());
+            return;
+        }
+        dbg_server_host = std::move(host);
+        dbg_server_port = port;
         return;
     }
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s user_dbg a=\"%s\" b=\"%s\"", now_ms(), "usr", a.c_str(),
