@@ -59,7 +59,7 @@ struct Settings {
     size_t mem_instances = 500, mem_logged = 200;
     unsigned deadline_s = 300;
     // Phases left out (--only requests, for a profile of the request path).
-    bool memory = true, login_cycles = true, idle = true;
+    bool memory = true, login_cycles = true, requests = true, idle = true;
 } S;
 
 pid_t g_children[2] = {0, 0};
@@ -802,7 +802,8 @@ void usage() {
                  "  --floor-addr A  the floors' echo peer address (default 127.88.0.2)\n"
                  "  --idle-seconds N  length of each idle window (default 10)\n"
                  "  --quick         a tenth of every count, 3 s idle windows\n"
-                 "  --only requests the floors and the requests only (for profiles)\n");
+                 "  --only requests the floors and the requests only (for profiles)\n"
+                 "  --only login    the floors and the log-ins only\n");
 }
 
 }  // namespace
@@ -818,6 +819,9 @@ int main(int argc, char** argv) {
         else if (a == "--only" && more && std::string(argv[i + 1]) == "requests") {
             ++i;
             S.memory = S.login_cycles = S.idle = false;
+        } else if (a == "--only" && more && std::string(argv[i + 1]) == "login") {
+            ++i;
+            S.memory = S.requests = S.idle = false;
         } else if (a == "--quick") {
             S.rtt_count /= 10, S.rtt_warmup /= 10, S.pipe_count /= 10, S.pipe_warmup /= 10;
             S.login_count /= 4, S.idle_seconds = 3, S.mem_instances = 100, S.mem_logged = 20;
@@ -910,6 +914,7 @@ int main(int argc, char** argv) {
     api_peer->login(kAppId, "bench-peer", "bench-token", 0, "bench-device");
     if (!ev_peer.wait_logins(1, 5000)) fail("the addressee: no onLoginSuccess within 5 s");
     for (const bool instant : {false, true}) {
+        if (!S.requests) break;
         const char* op = instant ? "send_instant_msg" : "invoke";
         Requests r;
         r.api = api0;
