@@ -59,7 +59,7 @@ struct Settings {
     size_t mem_instances = 500, mem_logged = 200;
     unsigned deadline_s = 300;
     // Phases left out (--only requests, for a profile of the request path).
-    bool memory = true, login_cycles = true, requests = true, idle = true;
+    bool memory = true, login_cycles = true, requests = true, idle = true, only_memory = false;
 } S;
 
 pid_t g_children[2] = {0, 0};
@@ -803,7 +803,8 @@ void usage() {
                  "  --idle-seconds N  length of each idle window (default 10)\n"
                  "  --quick         a tenth of every count, 3 s idle windows\n"
                  "  --only requests the floors and the requests only (for profiles)\n"
-                 "  --only login    the floors and the log-ins only\n");
+                 "  --only login    the floors and the log-ins only\n"
+                 "  --only memory   the memory figures only\n");
 }
 
 }  // namespace
@@ -819,6 +820,9 @@ int main(int argc, char** argv) {
         else if (a == "--only" && more && std::string(argv[i + 1]) == "requests") {
             ++i;
             S.memory = S.login_cycles = S.idle = false;
+        } else if (a == "--only" && more && std::string(argv[i + 1]) == "memory") {
+            ++i;
+            S.only_memory = true;
         } else if (a == "--only" && more && std::string(argv[i + 1]) == "login") {
             ++i;
             S.memory = S.requests = S.idle = false;
@@ -851,6 +855,10 @@ int main(int argc, char** argv) {
 
     print_header();
     if (S.memory) memory_phase();
+    if (S.only_memory) {
+        kill_children();
+        _exit(0);
+    }
 
     // The floors.
     PingPong pp;
