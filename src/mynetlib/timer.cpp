@@ -23,7 +23,10 @@ struct SharedStep {
         return *s;
     }
 
-    void join(Timer* t) {
+    // Joins t; the result is the number of steps to its first tick, so that it
+    // comes no sooner than the interval after the start (and less than one step
+    // later than it).
+    int join(Timer* t, int steps_per_tick) {
         if (std::find(members.begin(), members.end(), t) == members.end()) members.push_back(t);
         if (!initialised) {
             uv_timer_init(default_loop(), &handle);
@@ -32,7 +35,11 @@ struct SharedStep {
         if (!running) {
             running = true;
             uv_timer_start(&handle, &SharedStep::on_step, Timer::kStepMs, Timer::kStepMs);
+            return steps_per_tick;
         }
+        // The next step is due sooner than a whole step from now: one more.
+        return uv_timer_get_due_in(&handle) < static_cast<uint64_t>(Timer::kStepMs) ? steps_per_tick + 1
+                                                                                    : steps_per_tick;
     }
 
     void leave(Timer* t) {
@@ -93,10 +100,9 @@ void Timer::start_on_step(int interval_ms, int count, TickFn fn) {
     count_ = count;
     on_tick_ = std::move(fn);
     steps_per_tick_ = std::max(1, (interval_ms + kStepMs - 1) / kStepMs);
-    steps_left_ = steps_per_tick_;
     uv_timer_stop(&handle_->handle);
     on_step_ = true;
-    SharedStep::get().join(this);
+    steps_left_ = SharedStep::get().join(this, steps_per_tick_);
 }
 
 void Timer::stop() {

@@ -35,8 +35,8 @@ public:
     // The same, ticking on the process's shared 100 ms step instead of a libuv
     // timer of its own: every such timer of the process rides on one wake-up
     // per step, so wake-ups do not grow with the number of timers. The
-    // interval is rounded up to whole steps; the first tick comes at the
-    // interval's last step, so it is up to one step early against start().
+    // interval is rounded up to whole steps; the first tick comes no sooner
+    // than the interval after the start and less than one step after it.
     void start_on_step(int interval_ms, int count, TickFn fn);
     // Stops for good and closes the handle; a second call does nothing.
     void stop();

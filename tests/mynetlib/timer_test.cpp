@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -276,8 +277,8 @@ TEST(TimerOnStep, ManyTimersShareOneLibuvTimerAndKeepTheirIntervals) {
     ASSERT_TRUE(wait_until([&] { return log->slow.load() >= 2; }));
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    // Two ticks of 5 steps: at least 9 steps (the first may come a step early).
-    EXPECT_GE(elapsed_ms, 850.0);
+    // Two ticks of 5 steps, the first no sooner than its interval after the start.
+    EXPECT_GE(elapsed_ms, 990.0);
     settle();
     const int fast = log->fast.load();
     EXPECT_EQ(fast % 20, 0) << "all twenty fast timers tick on the same steps";
@@ -333,5 +334,43 @@ TEST(TimerOnStep, TicksMayStopAndStartTimersDuringAPass) {
         log->ta.reset();
         log->tb.reset();
         log->tc.reset();
+    });
+}
+
+// A timer that joins a running step between two steps still waits its whole
+// interval for its first tick, and less than one step more.
+TEST(TimerOnStep, FirstTickComesNoSoonerThanTheInterval) {
+    struct JoinLog {
+        std::shared_ptr<Timer> running, late;
+        std::chrono::steady_clock::time_point started;
+        std::atomic<double> first_ms{-1};
+    };
+    auto log = std::make_shared<JoinLog>();
+    on_loop([log] {
+        log->running = std::make_shared<Timer>();
+        log->running->start_on_step(100, -1, [](Timer*) {});
+    });
+    for (int delay : {30, 70}) {
+        SCOPED_TRACE(delay);
+        log->first_ms = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        on_loop([log] {
+            log->started = std::chrono::steady_clock::now();
+            log->late = std::make_shared<Timer>();
+            log->late->start_on_step(300, 1, [log](Timer* t) {
+                log->first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                           log->started)
+                                    .count();
+                t->stop();
+            });
+        });
+        ASSERT_TRUE(wait_until([&] { return log->first_ms.load() >= 0; }));
+        EXPECT_GE(log->first_ms.load(), 299.0);
+        EXPECT_LT(log->first_ms.load(), 300.0 + 100.0 + 150.0);  // a step, and slack for a busy machine
+    }
+    on_loop([log] {
+        log->running->stop();
+        log->running.reset();
+        log->late.reset();
     });
 }
