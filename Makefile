@@ -7,8 +7,9 @@ BUILD_TYPE ?= RelWithDebInfo
 SANITIZE  ?=
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
+BENCH_ARGS ?=
 
-.PHONY: all deps configure build test demo standin asan tsan clean
+.PHONY: all deps configure build test demo bench standin asan tsan clean
 
 all: build
 
@@ -27,6 +28,13 @@ test: build
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvro-demo
 	@$(BUILD)/examples/zuvro-demo
+
+# The speed figures beside their floors (not part of make test): the host's
+# view against the stand-in process, then the codecs. Optimised build only.
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zuvro-host-bench zuvro-codec-bench zuvro-standin
+	@$(BUILD)/bench/zuvro-host-bench --standin $(BUILD)/tools/standin/zuvro-standin $(BENCH_ARGS)
+	@$(BUILD)/bench/zuvro-codec-bench
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, or under ThreadSanitizer.
 asan:

@@ -55,11 +55,13 @@ std::string compress_string(const std::string& input) {
     return std::string(reinterpret_cast<const char*>(g_scratch), static_cast<size_t>(bound) - zs->avail_out);
 }
 
-std::string uncompress_string(const std::string& stream) {
+std::string uncompress_string(const std::string& stream) { return uncompress_string(stream.data(), stream.size()); }
+
+std::string uncompress_string(const char* data, std::size_t size) {
     z_stream* zs = inflater();
     if (zs == nullptr || inflateReset(zs) != Z_OK) return std::string();
-    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-    zs->avail_in = static_cast<uInt>(stream.size());
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs->avail_in = static_cast<uInt>(size);
     zs->next_out = g_scratch;
     zs->avail_out = static_cast<uInt>(sizeof(g_scratch));
     // All input and all room in one call: anything short of the stream's end

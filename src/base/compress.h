@@ -21,3 +21,5 @@ std::string compress_string(const std::string& input);
 // corrupt or would inflate to more than kCompressScratchSize bytes. A valid
 // stream of nothing also gives "": an empty result is the only failure sign.
 std::string uncompress_string(const std::string& stream);
+// The same over size bytes at data, for a stream inside a larger buffer.
+std::string uncompress_string(const char* data, std::size_t size);

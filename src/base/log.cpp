@@ -13,7 +13,7 @@ constexpr size_t kRingLimit = 1000;
 constexpr size_t kLineLimit = 512;  // 511 characters and the terminating 0
 
 struct RingEntry {
-    uint32_t seq;
+    uint32_t seq = 0;
     std::string text;
 };
 
@@ -40,7 +40,14 @@ bool log_to_callback(const std::string& text) {
     return g_console_off.load(std::memory_order_relaxed);
 }
 
-void log_sink(int level, int /*module*/, const std::string& text) {
+// Someone besides the ring may read a line: a host callback (once the
+// hand-over is installed) or the console.
+bool outside_reader() {
+    return g_callback_hook.load(std::memory_order_acquire) != nullptr ||
+           !g_console_off.load(std::memory_order_relaxed);
+}
+
+void log_sink(int level, int /*module*/, std::string&& text) {
     if (!log_to_callback(text)) {
         // One stdio lock around text and line end, so lines of several threads
         // never interleave.
@@ -51,17 +58,27 @@ void log_sink(int level, int /*module*/, const std::string& text) {
         funlockfile(stdout);
     }
     if (level < LOG_NORMAL) return;
-    std::lock_guard<std::mutex> guard(g_ring_lock);
-    Ring& r = ring();
-    if (r.entries.size() >= kRingLimit) r.entries.pop_front();
-    r.entries.push_back(RingEntry{r.next_seq, text});
-    ++r.next_seq;
+    // Under the lock only the list moves: the text was made outside it, and
+    // the entry dropped from a full ring is freed after the lock is let go.
+    RingEntry dropped;
+    {
+        std::lock_guard<std::mutex> guard(g_ring_lock);
+        Ring& r = ring();
+        if (r.entries.size() >= kRingLimit) {
+            dropped = std::move(r.entries.front());
+            r.entries.pop_front();
+        }
+        r.entries.push_back(RingEntry{r.next_seq, std::move(text)});
+        ++r.next_seq;
+    }
 }
 
 }  // namespace
 
 void log_write(int level, int module, const char* format, ...) {
     if (level < kThreshold) return;
+    // A line below the ring's level that nobody else reads is not even formatted.
+    if (level < LOG_NORMAL && !outside_reader()) return;
     char buffer[kLineLimit] = {};
     va_list args;
     va_start(args, format);
@@ -71,6 +88,8 @@ void log_write(int level, int module, const char* format, ...) {
     // The text may hold a NUL only where the formatted text itself ended.
     log_sink(level, module, std::string(buffer));
 }
+
+bool log_wanted(int level) { return level >= kThreshold && (level >= LOG_NORMAL || outside_reader()); }
 
 std::string log_ring_dump(uint32_t& last) {
     std::string out;

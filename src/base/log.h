@@ -16,6 +16,11 @@ constexpr int LOG_MODULE = 100;
 // enter the ring.
 void log_write(int level, int module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Whether a line of this level would reach anyone (the ring keeps level 2
+// and above; a host callback or the console may read any level). Callers
+// test it before building costly arguments of detail lines.
+bool log_wanted(int level);
+
 // The ring as text: "<seq> <text>\n" per entry, oldest first. last is set to the
 // newest entry's number; an empty ring gives "" and leaves last unchanged.
 std::string log_ring_dump(uint32_t& last);

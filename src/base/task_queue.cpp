@@ -12,6 +12,9 @@ namespace mynet {
 namespace {
 
 // Queues whose wake-up handle still has to be initialised on the network thread.
+// Room for this many tasks is kept by a drained queue; a larger burst's is freed.
+constexpr size_t kKeptRoom = 16;
+
 // Never destroyed: the network thread may still reach it while the process exits.
 std::mutex g_pending_lock;
 std::vector<TaskQueue*>& pending_queues() {
@@ -95,12 +98,20 @@ void TaskQueue::drain(uv_async_t* handle) {
 void TaskQueue::run_tasks() {
     for (;;) {
         uv_mutex_lock(&lock_);
-        if (tasks_.empty() || paused_) {
+        if (head_ == tasks_.size() || paused_) {
             uv_mutex_unlock(&lock_);
             return;
         }
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
+        Task task = std::move(tasks_[head_]);
+        if (++head_ == tasks_.size()) {
+            // Drained: start again at the front; a burst's room goes back.
+            head_ = 0;
+            if (tasks_.capacity() > kKeptRoom) {
+                std::vector<Task>().swap(tasks_);
+            } else {
+                tasks_.clear();
+            }
+        }
         uv_mutex_unlock(&lock_);
         // Run and destroyed without the lock: the task may post, pause or resume.
         task();

@@ -4,8 +4,8 @@
 
 #include <uv.h>
 
-#include <deque>
 #include <functional>
+#include <vector>
 
 namespace mynet {
 
@@ -47,7 +47,11 @@ private:
     bool paused_ = false;
     AsyncRecord* async_;  // never freed: queues live for the rest of the process
     uv_mutex_t lock_;
-    std::deque<Task> tasks_;
+    // The tasks from tasks_[head_] on, oldest first. A vector with a read
+    // index rather than a deque: an empty deque already holds some 600 bytes,
+    // for every one of up to 500 mostly idle instances.
+    std::vector<Task> tasks_;
+    size_t head_ = 0;
     bool handle_ready_ = false;  // guarded by lock_
 };
 

@@ -17,7 +17,10 @@ public:
     // The string's bytes, embedded NUL bytes included; a moved-in string is
     // taken over without a copy.
     explicit _ByteBuffer(std::string text);
-    // Room for capacity bytes, ready for writing.
+    // Room for capacity bytes, ready for writing. The storage grows toward the
+    // capacity only as bytes are written, and compact() gives it back once a
+    // large content has been read, so that a large capacity costs memory only
+    // while it is used.
     explicit _ByteBuffer(unsigned capacity);
 
     // limit - position.
@@ -55,12 +58,19 @@ public:
     uint32_t position() const { return position_; }
     uint32_t capacity() const { return capacity_; }
     int32_t mark_position() const { return mark_; }
+    // The bytes of storage held now (at most the capacity).
+    size_t storage_size() const { return storage_.size(); }
     // The storage; the readable bytes are data() + position() up to data() + limit().
     const char* data() const { return storage_.data(); }
     char* data() { return &storage_[0]; }
 
 private:
     uint32_t room() const { return limit_ - position_; }
+    // Makes the storage cover [0, end); end is at most the capacity.
+    void ensure(uint32_t end) {
+        if (end > storage_.size()) grow(end);
+    }
+    void grow(uint32_t end);
     uint32_t get_value();
     void put_value(uint32_t value);
 

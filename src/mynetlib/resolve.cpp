@@ -32,23 +32,30 @@ void call_back(mynet::ResolveReq* r, int code, const std::string& error, std::ve
     if (fn) fn(code, error, addresses);
 }
 
-void uv_on_getaddrinfo_done2(uv_getaddrinfo_t* req, int status, addrinfo* res) {
-    auto* r = static_cast<mynet::ResolveReq*>(req->data);
+// The answer of a resolution, from libuv or for an IP literal: logged, then
+// handed to the callback unless the time-out came first.
+void complete(mynet::ResolveReq* r, int status, std::vector<std::string>& addresses) {
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] uv_on_getaddrinfo_done2 status: %s %d", now_ms(),
               r->host.c_str(), status);
     if (r->done == 1) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : [ net  ] uv_on_getaddrinfo_done2 already timeout: %s",
                   now_ms(), r->host.c_str());
-        uv_freeaddrinfo(res);
         delete r;
         return;
     }
-    std::vector<std::string> addresses;
     if (status != 0) {
+        addresses.clear();
         call_back(r, status, mynet::error_text(status), addresses);
-        // A failed request may still carry a list; libuv accepts null here.
-        uv_freeaddrinfo(res);
     } else {
+        call_back(r, 0, std::string(), addresses);
+    }
+    r->done = 1;
+}
+
+void uv_on_getaddrinfo_done2(uv_getaddrinfo_t* req, int status, addrinfo* res) {
+    auto* r = static_cast<mynet::ResolveReq*>(req->data);
+    std::vector<std::string> addresses;
+    if (status == 0 && r->done != 1) {
         for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
             char text[256] = {};
             if (ai->ai_family == AF_INET) {
@@ -64,10 +71,27 @@ void uv_on_getaddrinfo_done2(uv_getaddrinfo_t* req, int status, addrinfo* res) {
             }
             addresses.emplace_back(text);
         }
-        call_back(r, 0, std::string(), addresses);
-        uv_freeaddrinfo(res);
     }
-    r->done = 1;
+    // A failed request may still carry a list; libuv accepts null here.
+    uv_freeaddrinfo(res);
+    complete(r, status, addresses);
+}
+
+// The one address a resolver gives for an IP literal, as the resolver writes
+// it; false for any other text.
+bool literal_answer(const std::string& host, std::string& text) {
+    char out[256] = {};
+    sockaddr_in6 in6{};
+    sockaddr_in in4{};
+    if (uv_ip6_addr(host.c_str(), 0, &in6) == 0) {
+        uv_inet_ntop(AF_INET6, &in6.sin6_addr, out, sizeof(out));
+    } else if (uv_ip4_addr(host.c_str(), 0, &in4) == 0) {
+        uv_inet_ntop(AF_INET, &in4.sin_addr, out, sizeof(out));
+    } else {
+        return false;
+    }
+    text = out;
+    return true;
 }
 
 }  // namespace
@@ -97,6 +121,17 @@ int resolve_hostname(const std::string& host, ResolveCallback callback, int time
         call_back(r, -1, "timeout", none);
     });
 
+    // An IP literal is its own answer: no trip through libuv's thread pool
+    // (which a first resolution would start, four threads of it). The answer
+    // still comes later, from the loop, as a resolver's would.
+    std::string literal;
+    if (literal_answer(host, literal)) {
+        mynet::run_after(0, [r, literal]() {
+            std::vector<std::string> addresses{literal};
+            complete(r, 0, addresses);
+        });
+        return 0;
+    }
     const int rc = uv_getaddrinfo(mynet::default_loop(), &r->req, &uv_on_getaddrinfo_done2, r->host.c_str(),
                                   nullptr, &hints);
     if (rc != 0) {

@@ -146,6 +146,10 @@ void NetworkTcpClient::uv_on_tcp_connect(uv_connect_t* req, int status) {
     }
     self->connected_ = true;
     TcpHandle* handle = self->handle_;
+    // Every text is a small write the peer answers: waiting for the
+    // acknowledgement of the one before (Nagle) would stall each behind the
+    // peer's delayed ACK. A failure leaves the line as it was.
+    uv_tcp_nodelay(&handle->handle, 1);
     auto stream = std::make_shared<NetworkTcpStream>(handle);
     handle->stream = stream;
     stream->resume_read();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mynetlib/address.h"
 #include "mynetlib/byte_buffer.h"
@@ -51,8 +52,10 @@ public:
     // Starts reading unless reading already.
     void resume_read();
     // Queues the bytes from position to limit without copying them; the buffer is
-    // held until written and its position does not move. 0 when queued or when
-    // refused because the stream is closed, else libuv's code.
+    // held until written and its position does not move. The buffers sent during
+    // one turn of the loop leave together, in order, in one write at its end.
+    // 0 when queued or refused because the stream is closed (a write that
+    // cannot start fails later as a failed write does: logged, stream closed).
     int send(std::shared_ptr<_ByteBuffer> buffer);
     void send(const std::string& text);
     // Closes once; on_close follows from the loop.
@@ -61,6 +64,9 @@ public:
     // The peer's address (IPv4 or IPv6); empty once closed.
     InetSocketAddress peer_address() const;
     std::string peer_ip() const;
+    // Whether small writes leave at once instead of waiting for the peer's
+    // acknowledgement of earlier ones (TCP_NODELAY); false once closed.
+    bool no_delay() const;
 
     bool closed() const { return closed_; }
     bool reading() const { return reading_; }
@@ -71,6 +77,10 @@ public:
 
 private:
     struct TcpWriteReq;
+    struct WriteBatch;
+
+    // Starts one write of everything queued since the last one.
+    void flush_queued();
 
     static void uv_on_tcp_alloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
     static void uv_on_tcp_read(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf);
@@ -90,6 +100,11 @@ private:
     uint32_t pending_ = 0;
     uint32_t high_water_ = 0x100000;
     uint32_t low_water_ = 0x8000;
+    // Sent and not yet handed to libuv (see WriteBatch).
+    std::vector<std::shared_ptr<_ByteBuffer>> queued_;
+    // The peer of a connected socket never changes: asked of the system once.
+    mutable bool peer_known_ = false;
+    mutable InetSocketAddress peer_;
 };
 
 }  // namespace mynet

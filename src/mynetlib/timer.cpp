@@ -1,8 +1,77 @@
 #include "mynetlib/timer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/network_thread.h"
 
 namespace mynet {
+
+// One libuv timer of 100 ms for every timer started on the step, in the order
+// they joined. It runs only while some timer rides on it.
+struct SharedStep {
+    uv_timer_t handle;
+    bool initialised = false;
+    bool running = false;
+    // Null where a timer has left during a pass; swept after the pass.
+    std::vector<Timer*> members;
+    bool in_pass = false;
+
+    static SharedStep& get() {
+        // Never destroyed: the network thread outlives static destruction.
+        static SharedStep* s = new SharedStep();
+        return *s;
+    }
+
+    // Joins t; the result is the number of steps to its first tick, so that it
+    // comes no sooner than the interval after the start (and less than one step
+    // later than it).
+    int join(Timer* t, int steps_per_tick) {
+        if (std::find(members.begin(), members.end(), t) == members.end()) members.push_back(t);
+        if (!initialised) {
+            uv_timer_init(default_loop(), &handle);
+            initialised = true;
+        }
+        if (!running) {
+            running = true;
+            uv_timer_start(&handle, &SharedStep::on_step, Timer::kStepMs, Timer::kStepMs);
+            return steps_per_tick;
+        }
+        // The next step is due sooner than a whole step from now: one more.
+        return uv_timer_get_due_in(&handle) < static_cast<uint64_t>(Timer::kStepMs) ? steps_per_tick + 1
+                                                                                    : steps_per_tick;
+    }
+
+    void leave(Timer* t) {
+        auto it = std::find(members.begin(), members.end(), t);
+        if (it != members.end()) *it = nullptr;
+        if (!in_pass) sweep();
+    }
+
+    void sweep() {
+        members.erase(std::remove(members.begin(), members.end(), nullptr), members.end());
+        if (members.empty() && running) {
+            running = false;
+            uv_timer_stop(&handle);
+        }
+    }
+
+    static void on_step(uv_timer_t*) {
+        SharedStep& s = get();
+        // Ticks may stop or start timers: leaving only marks a slot, and
+        // timers that join during this pass wait for the next step.
+        s.in_pass = true;
+        const size_t n = s.members.size();
+        for (size_t i = 0; i < n; ++i) {
+            Timer* t = s.members[i];
+            if (t == nullptr || --t->steps_left_ > 0) continue;
+            t->steps_left_ = t->steps_per_tick_;
+            t->tick();
+        }
+        s.in_pass = false;
+        s.sweep();
+    }
+};
 
 Timer::Timer() : handle_(new TimerHandle{}) {
     uv_timer_init(default_loop(), &handle_->handle);
@@ -12,6 +81,10 @@ Timer::Timer() : handle_(new TimerHandle{}) {
 void Timer::start(int interval_ms, int count, TickFn fn) {
     // A stopped timer's handle is closed (or already freed): it never runs again.
     if (stopped_) return;
+    if (on_step_) {
+        on_step_ = false;
+        SharedStep::get().leave(this);
+    }
     handle_->self = shared_from_this();
     interval_ = interval_ms;
     count_ = count;
@@ -20,20 +93,48 @@ void Timer::start(int interval_ms, int count, TickFn fn) {
     uv_timer_start(&handle_->handle, &Timer::on_timer, period, period);
 }
 
+void Timer::start_on_step(int interval_ms, int count, TickFn fn) {
+    if (stopped_) return;
+    handle_->self = shared_from_this();
+    interval_ = interval_ms;
+    count_ = count;
+    on_tick_ = std::move(fn);
+    steps_per_tick_ = std::max(1, (interval_ms + kStepMs - 1) / kStepMs);
+    uv_timer_stop(&handle_->handle);
+    on_step_ = true;
+    steps_left_ = SharedStep::get().join(this, steps_per_tick_);
+}
+
 void Timer::stop() {
     if (stopped_) return;
     stopped_ = true;
+    if (on_step_) {
+        on_step_ = false;
+        SharedStep::get().leave(this);
+    }
     uv_timer_stop(&handle_->handle);
     uv_close(reinterpret_cast<uv_handle_t*>(&handle_->handle), &Timer::on_close);
 }
 
 void Timer::on_timer(uv_timer_t* handle) {
+    static_cast<TimerHandle*>(handle->data)->self->tick();
+}
+
+void Timer::tick() {
     // Hold the timer for the tick: the function may stop it and its owner may let go.
-    std::shared_ptr<Timer> timer = static_cast<TimerHandle*>(handle->data)->self;
-    if (timer->count_ > 0 && --timer->count_ == 0) uv_timer_stop(handle);
+    std::shared_ptr<Timer> timer = handle_->self;
+    if (count_ > 0 && --count_ == 0) {
+        if (on_step_) {
+            // Exhausted: off the step (the pass has already let it go), still alive.
+            on_step_ = false;
+            SharedStep::get().leave(this);
+        } else {
+            uv_timer_stop(&handle_->handle);
+        }
+    }
     // A copy, so that a tick may restart the timer with a new function.
-    const TickFn fn = timer->on_tick_;
-    fn(timer.get());
+    const TickFn fn = on_tick_;
+    fn(this);
 }
 
 void Timer::on_close(uv_handle_t* handle) {

@@ -139,3 +139,13 @@ TEST(Uncompress, ResultHoldsOnlyItsOwnBytesAfterALargerOne) {
 }
 
 }  // namespace
+
+// A stream inside a larger buffer inflates from its bytes alone.
+TEST(Compress, InflatesAStreamInsideALargerBuffer) {
+    const std::string text = "call_ret user_invoke 5 0 {\"result\":\"ok\"}";
+    const std::string stream = compress_string(text);
+    const std::string around = "head" + stream + "tail";
+    EXPECT_EQ(uncompress_string(around.data() + 4, stream.size()), text);
+    EXPECT_EQ(uncompress_string(around.data() + 4, stream.size() - 1), "");  // cut short
+    EXPECT_EQ(uncompress_string(around.data(), 0), "");
+}

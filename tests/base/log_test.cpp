@@ -235,6 +235,30 @@ TEST_F(LogTest, DetailLinesAreShownButNeitherKeptNorNumbered) {
     EXPECT_EQ(dump_last(0), base_ + 2);
 }
 
+// A detail line that nobody reads (no hand-over, console off) is not even
+// formatted: its arguments are never looked at. Kept levels are formatted and
+// kept whoever reads them.
+TEST_F(LogTest, DetailLinesWithoutAReaderAreNotFormatted) {
+    base::log_set_console_off(true);
+    EXPECT_FALSE(log_wanted(LOG_DETAIL));
+    EXPECT_TRUE(log_wanted(LOG_NORMAL));
+    EXPECT_TRUE(log_wanted(LOG_ERROR));
+    EXPECT_FALSE(log_wanted(0));
+    // A bad pointer behind %s would crash if the line were formatted.
+    const char* never_read = reinterpret_cast<const char*>(1);
+    log_write(LOG_DETAIL, LOG_MODULE, "%s", never_read);
+    log_write(LOG_NORMAL, LOG_MODULE, "kept %d", 7);
+    EXPECT_EQ(dump(), entry(1, "kept 7"));
+
+    base::log_set_callback_hook(&test_hook);
+    EXPECT_TRUE(log_wanted(LOG_DETAIL));  // a host callback may take it
+    log_write(LOG_DETAIL, LOG_MODULE, "seen %d", 8);
+    EXPECT_EQ(hook_lines(), (std::vector<std::string>{"seen 8"}));
+    base::log_set_callback_hook(nullptr);
+    base::log_set_console_off(false);
+    EXPECT_TRUE(log_wanted(LOG_DETAIL));  // the console shows it
+}
+
 TEST_F(LogTest, TrimDropsTheLinesBelowTheNumber) {
     base::log_set_console_off(true);
     for (int i = 1; i <= 5; ++i) log_write(LOG_NORMAL, LOG_MODULE, "t%d", i);

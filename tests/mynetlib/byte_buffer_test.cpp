@@ -245,3 +245,64 @@ TEST_F(ByteBufferTest, ReverseBytesInPlace) {
     _ByteBuffer::reverse_bytes(one, 0);
     EXPECT_EQ(one[0], 9);
 }
+
+// The line's receive buffer: a 1 MiB capacity holds memory only while a
+// content needs it, and the unread bytes survive every growth and shrink.
+TEST_F(ByteBufferTest, LargeCapacityHoldsStorageOnlyWhileUsed) {
+    constexpr unsigned kCapacity = 1048576;
+    _ByteBuffer b(kCapacity);
+    b.flip();
+    EXPECT_LE(b.storage_size(), 4096u);
+    // Small chunks, each read but for an incomplete tail: the storage stays small.
+    for (int i = 0; i < 100; ++i) {
+        b.compact();
+        b.put_string(std::string(2000, char('a' + i % 26)));
+        b.flip();
+        b.get_bytes(i == 0 ? 1990 : 2000);
+    }
+    EXPECT_LE(b.storage_size(), 4096u);
+    EXPECT_EQ(b.remaining(), 10);
+    // A large content grows it toward the capacity, the room staying the capacity's.
+    b.compact();
+    EXPECT_EQ(static_cast<unsigned>(b.remaining()), kCapacity - 10);
+    const std::string big(600000, 'B');
+    b.put_string(big);
+    EXPECT_GE(b.storage_size(), 600010u);
+    EXPECT_LE(b.storage_size(), size_t(kCapacity));
+    b.flip();
+    EXPECT_EQ(b.get_bytes(10), std::string(10, char('a' + 99 % 26)));
+    EXPECT_TRUE(b.get_bytes(599990) == std::string(599990, 'B'));
+    // Read but for 10 bytes: compact gives the memory back and keeps them.
+    b.compact();
+    EXPECT_LE(b.storage_size(), 4096u);
+    EXPECT_EQ(bytes_of(b, 0, 10), std::string(10, 'B'));
+    EXPECT_EQ(static_cast<unsigned>(b.remaining()), kCapacity - 10);
+    // The whole capacity can still be filled.
+    b.put_string(std::string(kCapacity - 10, 'z'));
+    EXPECT_EQ(b.remaining(), 0);
+    b.flip();
+    EXPECT_EQ(b.get_bytes(10), std::string(10, 'B'));
+    EXPECT_TRUE(b.get_rest() == std::string(kCapacity - 10, 'z'));
+}
+
+TEST_F(ByteBufferTest, ReadsOfUnwrittenRoomSeeZerosAndAppendToSelfSurvivesGrowth) {
+    _ByteBuffer fresh(64);
+    EXPECT_EQ(fresh.get_u32(), 0u);  // never written: zeros, as a zero-filled buffer gives
+    EXPECT_EQ(fresh.get_bytes(8), std::string(8, '\0'));
+
+    auto b = std::make_shared<_ByteBuffer>(100000u);
+    b->put_string(std::string(3000, 'x'));
+    b->flip();
+    b->get_bytes(1000);
+    b->compact();  // 2000 unread bytes at the front, writing mode
+    auto view = std::make_shared<_ByteBuffer>(std::string(5000, 'y'));
+    b->put_buffer(view);
+    // Appending the buffer's own bytes while it has to grow.
+    EXPECT_GT(b->put_bytes(b->data(), 7000), 0u);
+    b->flip();
+    const std::string all = b->get_rest();
+    ASSERT_EQ(all.size(), 14000u);
+    EXPECT_EQ(all.substr(0, 2000), std::string(2000, 'x'));
+    EXPECT_EQ(all.substr(2000, 5000), std::string(5000, 'y'));
+    EXPECT_EQ(all.substr(7000), std::string(2000, 'x') + std::string(5000, 'y'));
+}

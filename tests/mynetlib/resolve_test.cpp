@@ -145,3 +145,39 @@ TEST_F(ResolveTest, TimeoutShorterThanResolutionCallsBackOnce) {
     let_loop_pass(0);
     EXPECT_EQ(answers.calls.load(), 1);
 }
+
+// IP literals need no resolver: they answer from the loop even while every
+// thread of libuv's pool is busy, in the text a resolver writes.
+TEST_F(ResolveTest, LiteralsAnswerWithoutThePool) {
+    net_test::PoolBlocker pool(net_test::PoolBlocker::pool_size());
+    ASSERT_TRUE(pool.all_blocked());
+    struct Case {
+        const char* host;
+        const char* address;
+    };
+    for (const Case& c : {Case{"127.5.0.3", "127.5.0.3"}, Case{"0:0:0:0:0:0:0:1", "::1"},
+                          Case{"::ffff:127.5.0.4", "::ffff:127.5.0.4"}}) {
+        SCOPED_TRACE(c.host);
+        Answers answers;
+        EXPECT_EQ(on_loop([&] { return resolve_hostname(c.host, answers.callback(), 2000); }), 0);
+        ASSERT_TRUE(wait_until([&] { return answers.calls.load() == 1; }));
+        EXPECT_EQ(answers.code, 0);
+        EXPECT_EQ(answers.error, "");
+        EXPECT_EQ(answers.addresses, std::vector<std::string>{c.address});
+        EXPECT_EQ(testing_support::count_logged(std::string("uv_on_getaddrinfo_done2 status: ") + c.host + " 0"), 1);
+    }
+    pool.release();
+}
+
+// A literal still answers through the time-out rules: a time-out of 0 that
+// comes first wins, and the answer after it is only logged.
+TEST_F(ResolveTest, LiteralAfterAnElapsedTimeoutIsDropped) {
+    Answers answers;
+    EXPECT_EQ(on_loop([&] { return resolve_hostname("127.5.0.5", answers.callback(), 0); }), 0);
+    ASSERT_TRUE(wait_until([&] { return answers.calls.load() == 1; }));
+    let_loop_pass(50);
+    EXPECT_EQ(answers.calls.load(), 1);
+    EXPECT_EQ(answers.code, -1);
+    EXPECT_EQ(answers.error, "timeout");
+    EXPECT_EQ(testing_support::count_logged("uv_on_getaddrinfo_done2 already timeout: 127.5.0.5"), 1);
+}

@@ -110,6 +110,11 @@ TEST_F(TcpTest, ConnectDeliversOneEventAndCarriesBytesBothWays) {
     const mynet::InetSocketAddress peer = on_loop([&] { return conn.stream->peer_address(); });
     EXPECT_EQ(peer.ip, "127.6.0.1");
     EXPECT_EQ(peer.port(), server.port());
+    EXPECT_TRUE(on_loop([&] { return conn.stream->no_delay(); }));
+    // Asked again (the system is asked once): the same peer.
+    const mynet::InetSocketAddress again = on_loop([&] { return conn.stream->peer_address(); });
+    EXPECT_EQ(again.ip, peer.ip);
+    EXPECT_EQ(again.port(), peer.port());
 
     net_test::write_all(fd, "hello");
     EXPECT_TRUE(wait_until([&] { return conn.got() == "hello"; }));

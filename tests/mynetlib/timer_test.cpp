@@ -2,7 +2,10 @@
 #include <uv.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
+#include <vector>
 
 #include "base/network_thread.h"
 #include "common/wait.h"
@@ -242,4 +245,132 @@ TEST(Timer, RunAfterFromInsideALoopCallbackIsNotSynchronous) {
     ASSERT_TRUE(wait_until([&] { return inner_saw->load() >= 0; }));
     EXPECT_EQ(outer_after->load(), 0);
     EXPECT_EQ(inner_saw->load(), 1);
+}
+
+// Timers on the shared step: one libuv timer for all of them, each ticking
+// every interval rounded up to whole steps, counts and stops as for start().
+TEST(TimerOnStep, ManyTimersShareOneLibuvTimerAndKeepTheirIntervals) {
+    struct StepLog {
+        std::atomic<int> fast{0}, slow{0}, counted{0};
+        unsigned active_with_all = 0, active_before = 0;
+        std::vector<std::shared_ptr<Timer>> timers;
+    };
+    auto log = std::make_shared<StepLog>();
+    const auto started = std::chrono::steady_clock::now();
+    on_loop([log] {
+        log->active_before = active_handles();
+        for (int i = 0; i < 20; ++i) {
+            auto t = std::make_shared<Timer>();
+            t->start_on_step(100, -1, [log](Timer*) { log->fast.fetch_add(1); });
+            log->timers.push_back(t);
+        }
+        auto slow = std::make_shared<Timer>();
+        slow->start_on_step(450, -1, [log](Timer*) { log->slow.fetch_add(1); });  // 5 steps
+        log->timers.push_back(slow);
+        auto counted = std::make_shared<Timer>();
+        counted->start_on_step(100, 2, [log](Timer*) { log->counted.fetch_add(1); });
+        log->timers.push_back(counted);
+        log->active_with_all = active_handles();
+    });
+    // Twenty-two timers, one running handle.
+    EXPECT_EQ(log->active_with_all, log->active_before + 1);
+    ASSERT_TRUE(wait_until([&] { return log->slow.load() >= 2; }));
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    // Two ticks of 5 steps, the first no sooner than its interval after the start.
+    EXPECT_GE(elapsed_ms, 990.0);
+    settle();
+    const int fast = log->fast.load();
+    EXPECT_EQ(fast % 20, 0) << "all twenty fast timers tick on the same steps";
+    EXPECT_GE(fast / 20, 9);
+    EXPECT_EQ(log->counted.load(), 2);
+    // Stopping every timer stops the shared one too; the timers go.
+    std::vector<std::weak_ptr<Timer>> weak;
+    on_loop([log, &weak] {
+        for (auto& t : log->timers) {
+            weak.push_back(t);
+            t->stop();
+        }
+        log->timers.clear();
+    });
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& w : weak)
+            if (!w.expired()) return false;
+        return true;
+    }));
+    EXPECT_EQ(on_loop([] { return active_handles(); }), log->active_before);
+}
+
+TEST(TimerOnStep, TicksMayStopAndStartTimersDuringAPass) {
+    struct PassLog {
+        std::atomic<int> a{0}, b{0}, c{0};
+        std::shared_ptr<Timer> ta, tb, tc;
+    };
+    auto log = std::make_shared<PassLog>();
+    on_loop([log] {
+        log->ta = std::make_shared<Timer>();
+        log->tb = std::make_shared<Timer>();
+        // a's first tick stops b (later in the same pass) and starts c.
+        log->ta->start_on_step(100, -1, [log](Timer* self) {
+            if (log->a.fetch_add(1) == 0) {
+                log->tb->stop();
+                log->tc = std::make_shared<Timer>();
+                log->tc->start_on_step(100, -1, [log](Timer* t) {
+                    log->c.fetch_add(1);
+                    t->stop();  // stops itself from its own tick
+                });
+            }
+            if (log->a.load() == 3) self->stop();
+        });
+        log->tb->start_on_step(100, -1, [log](Timer*) { log->b.fetch_add(1); });
+    });
+    ASSERT_TRUE(wait_until([&] { return log->a.load() >= 3 && log->c.load() >= 1; }));
+    settle();
+    on_loop([] {});
+    EXPECT_EQ(log->b.load(), 0);
+    EXPECT_EQ(log->c.load(), 1);
+    EXPECT_EQ(log->a.load(), 3);
+    on_loop([log] {
+        log->ta.reset();
+        log->tb.reset();
+        log->tc.reset();
+    });
+}
+
+// A timer that joins a running step between two steps still waits its whole
+// interval for its first tick, and less than one step more.
+TEST(TimerOnStep, FirstTickComesNoSoonerThanTheInterval) {
+    struct JoinLog {
+        std::shared_ptr<Timer> running, late;
+        std::chrono::steady_clock::time_point started;
+        std::atomic<double> first_ms{-1};
+    };
+    auto log = std::make_shared<JoinLog>();
+    on_loop([log] {
+        log->running = std::make_shared<Timer>();
+        log->running->start_on_step(100, -1, [](Timer*) {});
+    });
+    for (int delay : {30, 70}) {
+        SCOPED_TRACE(delay);
+        log->first_ms = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        on_loop([log] {
+            log->started = std::chrono::steady_clock::now();
+            log->late = std::make_shared<Timer>();
+            log->late->start_on_step(300, 1, [log](Timer* t) {
+                log->first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                           log->started)
+                                    .count();
+                t->stop();
+            });
+        });
+        ASSERT_TRUE(wait_until([&] { return log->first_ms.load() >= 0; }));
+        EXPECT_GE(log->first_ms.load(), 299.0);
+        EXPECT_LT(log->first_ms.load(), 300.0 + 100.0 + 150.0);  // a step, and slack for a busy machine
+    }
+    on_loop([log] {
+        log->running->stop();
+        log->running.reset();
+        log->late.reset();
+    });
 }

@@ -11,15 +11,27 @@ namespace standin {
 
 // ---- zlib ----------------------------------------------------------------
 
-std::string zlib_deflate(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    if (compress(reinterpret_cast<Bytef*>(&out[0]), &size,
-                 reinterpret_cast<const Bytef*>(data.data()),
-                 static_cast<uLong>(data.size())) != Z_OK) {
-        return std::string();
+// One deflate state per thread, reset for each text: the stream is the one
+// compress() gives, without setting up and clearing some 300 KiB per frame.
+struct Deflater {
+    z_stream zs{};
+    bool ok = deflateInit(&zs, Z_DEFAULT_COMPRESSION) == Z_OK;
+    ~Deflater() {
+        if (ok) deflateEnd(&zs);
     }
-    out.resize(size);
+};
+
+std::string zlib_deflate(const std::string& data) {
+    thread_local Deflater d;
+    if (!d.ok || deflateReset(&d.zs) != Z_OK) return std::string();
+    const uLong bound = deflateBound(&d.zs, static_cast<uLong>(data.size()));
+    std::string out(bound, '\0');
+    d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    d.zs.avail_in = static_cast<uInt>(data.size());
+    d.zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    d.zs.avail_out = static_cast<uInt>(bound);
+    if (deflate(&d.zs, Z_FINISH) != Z_STREAM_END) return std::string();
+    out.resize(bound - d.zs.avail_out);
     return out;
 }
 
@@ -52,19 +64,28 @@ bool zlib_inflate(const std::string& data, std::string& out, size_t limit) {
 
 // ---- JSON ----------------------------------------------------------------
 
+// One writer and one reader per thread: building them cost more than the
+// texts they handle; both start afresh on each call.
 std::string json_compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["commentStyle"] = "None";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["commentStyle"] = "None";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    return out.str();
 }
 
 bool json_read(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["failIfExtra"] = true;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     std::string errors;
     out = Json::Value();
     try {

@@ -97,8 +97,9 @@ void CallManager::pump() {
 
 void CallManager::tcp_call(const ApiCall& call) {
     const std::string params_json = json_write_compact(call.params);
-    log_write(LOG_DETAIL, LOG_MODULE, "%llu : tcp_call %u %s %s", now_ms(), static_cast<unsigned>(call.id),
-              call.name.c_str(), cut100(params_json).c_str());
+    if (log_wanted(LOG_DETAIL))
+        log_write(LOG_DETAIL, LOG_MODULE, "%llu : tcp_call %u %s %s", now_ms(), static_cast<unsigned>(call.id),
+                  call.name.c_str(), cut100(params_json).c_str());
     const std::string text = call_request_text(call.name, call.id, params_json);
     if (!owner_->current_line) return;
     if (send_hook_for_tests_) send_hook_for_tests_(text);
@@ -145,7 +146,10 @@ void CallManager::complete_call(const std::shared_ptr<ApiCall>& call_arg, int wa
             call->response = std::move(reply.response);
         }
 
-        const std::string excerpt = cut100(json_write_compact(call->response));
+        // The excerpt costs a JSON writing: made only when a line will be read.
+        const std::string excerpt = (code != kCallOk || log_wanted(LOG_DETAIL))
+                                        ? cut100(json_write_compact(call->response))
+                                        : std::string();
         log_write(LOG_DETAIL, LOG_MODULE, "%llu : call_ret %d %d %s %s ", now_ms(), call->id, code, reason.c_str(),
                   excerpt.c_str());
         if (code != kCallOk)

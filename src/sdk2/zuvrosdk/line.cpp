@@ -17,7 +17,7 @@ std::string InterfaceLinkD::ConnInfo::log_tag() const { return "tcp." + std::to_
 
 void InterfaceLinkD::ConnInfo::start_timer() {
     timer = std::make_shared<mynet::Timer>();
-    timer->start(kTimerIntervalMs, -1, [self = shared_from_this()](mynet::Timer*) { self->on_timer(); });
+    timer->start_on_step(kTimerIntervalMs, -1, [self = shared_from_this()](mynet::Timer*) { self->on_timer(); });
 }
 
 void InterfaceLinkD::ConnInfo::send_packet(const std::string& text) {

@@ -47,8 +47,8 @@ int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::
                       now_ms(), log_tag.c_str(), int(length), int(length));
             return -1;
         }
-        std::string body(reinterpret_cast<const char*>(packet) + kLinePacketHeaderSize,
-                         length - kLinePacketHeaderSize);
+        const char* raw_body = reinterpret_cast<const char*>(packet) + kLinePacketHeaderSize;
+        const size_t raw_length = length - kLinePacketHeaderSize;
         if (flags == 0) flags = uint8_t(line_flags);
         // Each received packet starts with the whole allowance; nested
         // compressed runs share it, so that a few kilobytes cannot inflate,
@@ -59,15 +59,19 @@ int decode_run(const uint8_t* data, size_t size, int32_t line_flags, const std::
             return -1;
         }
         size_t& inflate_left = allowance.inflate_left;
+        std::string body;
         if (flags & kLineFlagCompressed) {
-            // A body that does not inflate goes on as an empty one.
-            body = uncompress_string(body);
+            // Inflated straight from the received bytes; a body that does not
+            // inflate goes on as an empty one.
+            body = uncompress_string(raw_body, raw_length);
             if (body.size() > inflate_left) {
                 log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s decode packet error inflated size=%d", now_ms(),
                           log_tag.c_str(), int(body.size()));
                 return -1;
             }
             inflate_left -= body.size();
+        } else {
+            body.assign(raw_body, raw_length);  // the text's one copy out of the buffer
         }
         if (flags & kLineFlagNested) {
             // A malformed or cut-off inner run ends only itself.

@@ -32,12 +32,12 @@ int32_t leading_int(const std::string& text) {
 InterfaceLinkD::InterfaceLinkD(ICallBack* callback_arg, mynet::TaskQueue* queue_arg)
     : callback(callback_arg), queue(queue_arg) {
     login_tick = std::make_shared<mynet::Timer>();
-    login_tick->start(kTickMs, -1, [this](mynet::Timer*) { on_login_tick(); });
+    login_tick->start_on_step(kTickMs, -1, [this](mynet::Timer*) { on_login_tick(); });
     lbs_host = ZUVRO_LBS_HOST;
     lbs_fallback = {ZUVRO_LBS_FALLBACK_1, ZUVRO_LBS_FALLBACK_2, ZUVRO_LBS_FALLBACK_3};
     session_tick = std::make_shared<mynet::Timer>();
     call_manager.set_owner(this);
-    session_tick->start(kTickMs, -1, [this](mynet::Timer*) { on_session_tick(); });
+    session_tick->start_on_step(kTickMs, -1, [this](mynet::Timer*) { on_session_tick(); });
 }
 
 InterfaceLinkD::~InterfaceLinkD() {

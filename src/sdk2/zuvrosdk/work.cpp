@@ -22,7 +22,7 @@ WorkManager::WorkManager(std::string name, int first_delay_ms, int backoff_initi
       ends_per_work_(ends_per_work),
       tick_timer_(std::make_shared<mynet::Timer>()),
       next_start_time_(now_ms() + static_cast<uint64_t>(static_cast<int64_t>(first_delay_ms))) {
-    tick_timer_->start(100, -1, [this](mynet::Timer*) { on_tick(); });
+    tick_timer_->start_on_step(100, -1, [this](mynet::Timer*) { on_tick(); });
 }
 
 WorkManager::~WorkManager() { tick_timer_->stop(); }
