@@ -129,7 +129,8 @@ TEST_F(LoginFlowTest, RefusalsGiveTheirCodes) {
         const size_t connections = login_connections().size();
         service_.set_login_reply(standin::LoginReply::refusal(c.reason));
         login("t" + std::to_string(++token));
-        ASSERT_TRUE(wait_event(c.events.front())) << dump();
+        // The last of the events: the first may be seen before the rest arrive.
+        ASSERT_TRUE(wait_event(c.events.back())) << dump();
         EXPECT_EQ(events_.events(), c.events);
         EXPECT_EQ(state(), 0);
         // Not retried: one attempt, one connection.
