@@ -1,4 +1,5 @@
-// A first-in first-out queue that holds no memory while it is empty.
+// A first-in first-out queue that holds no memory before its first use and
+// at most a few slots while it is empty.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@ namespace base {
 
 // A vector with a read index. An empty std::deque already holds some 600
 // bytes, in every one of up to hundreds of mostly idle instances; this gives
-// its memory back whenever it empties.
+// its memory back whenever it empties (beyond a few slots once used).
 template <typename T>
 class Fifo {
 public:
@@ -32,7 +33,12 @@ public:
         items_[head_] = T();  // its own memory goes now
         ++head_;
         if (head_ == items_.size()) {
-            std::vector<T>().swap(items_);
+            // A few slots stay for a queue that fills and empties in turn.
+            if (items_.capacity() > kKeepSlots) {
+                std::vector<T>().swap(items_);
+            } else {
+                items_.clear();
+            }
             head_ = 0;
         } else if (head_ >= kCompactAt && head_ * 2 >= items_.size()) {
             // Half read: the unread half moves down, so the vector stays bounded.
@@ -43,6 +49,7 @@ public:
 
 private:
     static constexpr size_t kCompactAt = 64;
+    static constexpr size_t kKeepSlots = 4;
     std::vector<T> items_;
     size_t head_ = 0;
 };
