@@ -13,6 +13,7 @@
 // address. Every phase has its own deadline and the whole run a global one, so
 // the program always ends by itself.
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -113,6 +114,12 @@ double pct_us(std::vector<uint64_t> ns, double p) {
     size_t rank = size_t(p * double(ns.size()) + 0.999999999);
     rank = std::min(std::max<size_t>(rank, 1), ns.size());
     return double(ns[rank - 1]) / 1000.0;
+}
+
+// Bytes in use on the heap, every arena: what RSS holds beside pages and stacks.
+double heap_kib() {
+    const struct mallinfo2 mi = mallinfo2();
+    return double(mi.uordblks + mi.hblkhd) / 1024.0;
 }
 
 long rss_kib() {
@@ -694,6 +701,7 @@ void memory_phase() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         g_children[0] = g_children[1] = 0;  // the parent's to stop
         const long base = rss_kib();
+        const double heap_base = heap_kib();
         std::vector<zuvro_sdk::IZuvroAPI*> apis;
         std::vector<Events*> evs;
         const auto add = [&] {
@@ -704,17 +712,21 @@ void memory_phase() {
         add();
         sleep_ms(300);
         const long first = rss_kib();
+        const double heap_first = heap_kib();
         while (apis.size() < S.mem_instances) add();
         sleep_ms(300);
         const long idle = rss_kib();
+        const double heap_idle = heap_kib();
         for (size_t i = 0; i < S.mem_logged; ++i) {
             apis[i]->login(kAppId, "bench-mem-" + std::to_string(i), "bench-token", 0, "bench-device");
             if (!evs[i]->wait_logins(1, 5000)) fail("memory host %zu: no onLoginSuccess within 5 s", i);
         }
         sleep_ms(300);
         const long logged = rss_kib();
+        const double heap_logged = heap_kib();
         sleep_ms(11000);
         const long settled = rss_kib();
+        const double heap_settled = heap_kib();
         print_figure("RSS of the first instance, network thread included", double(first - base), 0, "KiB");
         char label[96];
         std::snprintf(label, sizeof label, "RSS per idle instance (%zu)", S.mem_instances - 1);
@@ -725,6 +737,10 @@ void memory_phase() {
         print_figure(label, double(settled - idle) / double(S.mem_logged), 16.0, "KiB");
         std::snprintf(label, sizeof label, "RSS added by the %zu log-ins, 11 s later", S.mem_logged);
         print_figure(label, double(settled - idle), 8192.0 * double(S.mem_logged) / 500.0, "KiB");
+        print_figure("heap of the first instance", heap_first - heap_base, 0, "KiB");
+        print_figure("heap per idle instance", (heap_idle - heap_first) / double(S.mem_instances - 1), 0, "KiB");
+        print_figure("heap per logged-in instance", (heap_logged - heap_idle) / double(S.mem_logged), 0, "KiB");
+        print_figure("the same, 11 s later", (heap_settled - heap_idle) / double(S.mem_logged), 0, "KiB");
         print_note("the floor column of the memory figures holds the goals");
         for (size_t i = 0; i < S.mem_logged; ++i)
             if (evs[i]->reconnects() != 0) print_note("memory host %zu reconnected during the run", i);

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "mynetlib/read_buffer.h"
 #include "base/network_thread.h"
 
 namespace mynet {
@@ -170,9 +171,9 @@ bool NetworkTcpStream::no_delay() const {
     return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
 }
 
-void NetworkTcpStream::uv_on_tcp_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
-    auto* h = static_cast<TcpHandle*>(handle->data);
-    *buf = uv_buf_init(h->read_buffer, TcpHandle::kReadSize);
+void NetworkTcpStream::uv_on_tcp_alloc(uv_handle_t*, size_t, uv_buf_t* buf) {
+    // Shared: the read callback copies the bytes out before anything else runs.
+    *buf = uv_buf_init(shared_read_buffer(TcpHandle::kReadSize), TcpHandle::kReadSize);
 }
 
 void NetworkTcpStream::uv_on_tcp_read(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf) {

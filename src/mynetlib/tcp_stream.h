@@ -26,7 +26,6 @@ struct TcpHandle {
     uv_tcp_t handle;
     std::shared_ptr<NetworkTcpClient> client;
     std::shared_ptr<NetworkTcpStream> stream;
-    char read_buffer[kReadSize];
 };
 
 // Made only by NetworkTcpClient. Network thread only; the handle and each write

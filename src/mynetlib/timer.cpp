@@ -1,6 +1,7 @@
 #include "mynetlib/timer.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "base/network_thread.h"
@@ -56,6 +57,28 @@ struct SharedStep {
         }
     }
 
+    // Stopped timers without a handle of their own, let go on the next loop
+    // turn through one zero-delay timer.
+    uv_timer_t release_handle;
+    bool release_initialised = false;
+    std::vector<std::shared_ptr<Timer>> to_release;
+
+    void release_later(std::shared_ptr<Timer> t) {
+        if (!release_initialised) {
+            uv_timer_init(default_loop(), &release_handle);
+            release_initialised = true;
+        }
+        if (to_release.empty()) uv_timer_start(&release_handle, &SharedStep::on_release, 0, 0);
+        to_release.push_back(std::move(t));
+    }
+
+    static void on_release(uv_timer_t*) {
+        // Releasing may stop more timers: they wait for the next turn.
+        std::vector<std::shared_ptr<Timer>> now;
+        now.swap(get().to_release);
+        now.clear();
+    }
+
     static void on_step(uv_timer_t*) {
         SharedStep& s = get();
         // Ticks may stop or start timers: leaving only marks a slot, and
@@ -73,9 +96,17 @@ struct SharedStep {
     }
 };
 
-Timer::Timer() : handle_(new TimerHandle{}) {
-    uv_timer_init(default_loop(), &handle_->handle);
-    handle_->handle.data = handle_;
+Timer::Timer() = default;
+
+TimerHandle* Timer::handle() {
+    // Timers on the shared step never need one: most of them never make it.
+    if (handle_ == nullptr) {
+        handle_ = new TimerHandle{};
+        handle_->timer = this;
+        uv_timer_init(default_loop(), &handle_->handle);
+        handle_->handle.data = handle_;
+    }
+    return handle_;
 }
 
 void Timer::start(int interval_ms, int count, TickFn fn) {
@@ -85,22 +116,22 @@ void Timer::start(int interval_ms, int count, TickFn fn) {
         on_step_ = false;
         SharedStep::get().leave(this);
     }
-    handle_->self = shared_from_this();
+    self_ = shared_from_this();
     interval_ = interval_ms;
     count_ = count;
     on_tick_ = std::move(fn);
     const auto period = static_cast<uint64_t>(static_cast<int64_t>(interval_ms));
-    uv_timer_start(&handle_->handle, &Timer::on_timer, period, period);
+    uv_timer_start(&handle()->handle, &Timer::on_timer, period, period);
 }
 
 void Timer::start_on_step(int interval_ms, int count, TickFn fn) {
     if (stopped_) return;
-    handle_->self = shared_from_this();
+    self_ = shared_from_this();
     interval_ = interval_ms;
     count_ = count;
     on_tick_ = std::move(fn);
     steps_per_tick_ = std::max(1, (interval_ms + kStepMs - 1) / kStepMs);
-    uv_timer_stop(&handle_->handle);
+    if (handle_ != nullptr) uv_timer_stop(&handle_->handle);
     on_step_ = true;
     steps_left_ = SharedStep::get().join(this, steps_per_tick_);
 }
@@ -112,17 +143,23 @@ void Timer::stop() {
         on_step_ = false;
         SharedStep::get().leave(this);
     }
-    uv_timer_stop(&handle_->handle);
-    uv_close(reinterpret_cast<uv_handle_t*>(&handle_->handle), &Timer::on_close);
+    if (handle_ != nullptr) {
+        uv_timer_stop(&handle_->handle);
+        uv_close(reinterpret_cast<uv_handle_t*>(&handle_->handle), &Timer::on_close);
+        return;
+    }
+    // No handle to wait for. Let go from the loop, as a close completion
+    // would, so that the timer outlives this call whoever holds it.
+    if (self_) SharedStep::get().release_later(std::move(self_));
 }
 
 void Timer::on_timer(uv_timer_t* handle) {
-    static_cast<TimerHandle*>(handle->data)->self->tick();
+    static_cast<TimerHandle*>(handle->data)->timer->tick();
 }
 
 void Timer::tick() {
     // Hold the timer for the tick: the function may stop it and its owner may let go.
-    std::shared_ptr<Timer> timer = handle_->self;
+    std::shared_ptr<Timer> timer = self_;
     if (count_ > 0 && --count_ == 0) {
         if (on_step_) {
             // Exhausted: off the step (the pass has already let it go), still alive.
@@ -138,8 +175,11 @@ void Timer::tick() {
 }
 
 void Timer::on_close(uv_handle_t* handle) {
-    // Releases the handle's reference; the timer goes with it unless owned elsewhere.
-    delete static_cast<TimerHandle*>(handle->data);
+    // Releases the started timer's reference; the timer goes with it unless owned elsewhere.
+    std::unique_ptr<TimerHandle> h(static_cast<TimerHandle*>(handle->data));
+    Timer* t = h->timer;
+    t->handle_ = nullptr;
+    const std::shared_ptr<Timer> keep = std::move(t->self_);
 }
 
 void run_after(int ms, std::function<void()> fn) {

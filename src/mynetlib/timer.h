@@ -10,11 +10,11 @@ namespace mynet {
 
 class Timer;
 
-// The libuv handle of a timer and the reference that keeps a started timer alive
-// until the handle's close has completed.
+// The libuv handle of a timer, made only when the timer first starts on one of
+// its own; freed by its close completion.
 struct TimerHandle {
     uv_timer_t handle;
-    std::shared_ptr<Timer> self;
+    Timer* timer;
 };
 
 // A repeating or counted timer. Always owned by a shared pointer; once started,
@@ -54,7 +54,13 @@ private:
     // One tick: the count, then the function, the timer held meanwhile.
     void tick();
 
-    TimerHandle* handle_;
+    // Makes the handle on first use.
+    TimerHandle* handle();
+
+    TimerHandle* handle_ = nullptr;
+    // Keeps a started timer alive until it is stopped and its handle, if any,
+    // has closed.
+    std::shared_ptr<Timer> self_;
     int interval_ = 0;
     int count_ = 0;
     TickFn on_tick_;

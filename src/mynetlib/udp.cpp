@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/network_thread.h"
+#include "mynetlib/read_buffer.h"
 
 namespace mynet {
 
@@ -76,9 +77,9 @@ InetSocketAddress NetworkUdp::local_address() const {
     return InetSocketAddress(reinterpret_cast<const sockaddr*>(&addr));
 }
 
-void NetworkUdp::uv_on_udp_alloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
-    auto* self = static_cast<NetworkUdp*>(handle->data);
-    *buf = uv_buf_init(self->recv_buffer_, kRecvSize);
+void NetworkUdp::uv_on_udp_alloc(uv_handle_t*, size_t, uv_buf_t* buf) {
+    // Shared: the receive callback copies the datagram out before anything else runs.
+    *buf = uv_buf_init(shared_read_buffer(kRecvSize), kRecvSize);
 }
 
 void NetworkUdp::uv_on_udp_recv(uv_udp_t* handle, ssize_t n, const uv_buf_t* buf, const sockaddr* addr,

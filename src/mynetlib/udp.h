@@ -55,7 +55,6 @@ private:
 
     uv_udp_t handle_;
     std::shared_ptr<NetworkUdp> self_;
-    char recv_buffer_[kRecvSize];
     RecvFn on_recv_ = [](const InetSocketAddress&, std::shared_ptr<_ByteBuffer>&) {};
     CloseFn on_close_ = []() {};
     bool closed_ = false;

@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
+
+#include "base/fifo.h"
 
 namespace zuvro_sdk {
 
@@ -38,7 +39,7 @@ public:
     size_t entries() const { return expiry_.size(); }
 
 private:
-    std::deque<Entry> expiry_;  // arrival order, one entry per arrival
+    base::Fifo<Entry> expiry_;  // arrival order, one entry per arrival
     std::unordered_map<std::string, int32_t> counts_;  // entries per id
 };
 

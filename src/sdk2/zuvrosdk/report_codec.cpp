@@ -1,5 +1,7 @@
 #include "sdk2/zuvrosdk/report_codec.h"
 
+#include <utility>
+
 #include "base/compress.h"
 #include "mynetlib/address.h"
 #include "sdk2/zuvrosdk/json.h"
@@ -12,16 +14,20 @@ Json::Value object_or_empty(const Json::Value& value) {
     return value.isNull() ? Json::Value(Json::objectValue) : value;
 }
 
-Json::Value record_head(const ReportHead& head, const char* cmd) {
+Json::Value object_or_empty(Json::Value&& value) {
+    return value.isNull() ? Json::Value(Json::objectValue) : std::move(value);
+}
+
+Json::Value record_head(ReportHead& head, const char* cmd) {
     Json::Value record(Json::objectValue);
     record["seq"] = head.seq;
     record["time"] = Json::Value::UInt64(head.time);
-    record["key"] = head.key;
-    record["type"] = head.type;
+    record["key"] = std::move(head.key);
+    record["type"] = std::move(head.type);
     record["cmd"] = cmd;
     record["duration"] = Json::Value::UInt64(head.duration);
-    record["param_start"] = object_or_empty(head.param_start);
-    record["common"] = head.common;
+    record["param_start"] = object_or_empty(std::move(head.param_start));
+    record["common"] = std::move(head.common);
     return record;
 }
 
@@ -39,7 +45,7 @@ Json::Value report_common_block(int32_t sdk, const std::string& device_id, const
     return common;
 }
 
-Json::Value report_end_record(const ReportHead& head, bool isok, const std::string& result,
+Json::Value report_end_record(ReportHead head, bool isok, const std::string& result,
                               const Json::Value& param_end) {
     Json::Value record = record_head(head, "end");
     record["isok"] = isok;
@@ -48,7 +54,7 @@ Json::Value report_end_record(const ReportHead& head, bool isok, const std::stri
     return record;
 }
 
-Json::Value report_phase_record(const ReportHead& head, const std::string& phase, const Json::Value& param_phase) {
+Json::Value report_phase_record(ReportHead head, const std::string& phase, const Json::Value& param_phase) {
     Json::Value record = record_head(head, "phase");
     record["phase"] = phase;
     record["param_phase"] = object_or_empty(param_phase);

@@ -33,11 +33,13 @@ struct ReportHead {
     Json::Value common;
 };
 
+// The head is taken by value: a caller done with it moves it in, and its
+// blocks are not copied again.
 // An end record: "cmd" "end" with "isok", "result" and "param_end".
-Json::Value report_end_record(const ReportHead& head, bool isok, const std::string& result,
+Json::Value report_end_record(ReportHead head, bool isok, const std::string& result,
                               const Json::Value& param_end);
 // A phase record: "cmd" "phase" with "phase" and "param_phase".
-Json::Value report_phase_record(const ReportHead& head, const std::string& phase, const Json::Value& param_phase);
+Json::Value report_phase_record(ReportHead head, const std::string& phase, const Json::Value& param_phase);
 
 // Which resolved addresses of the report host are used, in their order: when
 // any is an IPv6 literal only the IPv6 ones (the rest are ignored), else all.

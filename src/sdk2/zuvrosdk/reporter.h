@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/fifo.h"
 #include "sdk2/zuvrosdk/report_codec.h"
 #include "sdk2/zuvrosdk/work.h"
 
@@ -76,7 +76,7 @@ public:
     void set_host_for_tests(const std::string& host);
 
     // What tests look at.
-    const std::deque<Json::Value>& queued() const { return queue_; }
+    const base::Fifo<Json::Value>& queued() const { return queue_; }
     std::size_t open_records() const { return open_.size(); }
     const std::vector<std::string>& addresses() const { return addresses_; }
     bool ipv6_hosts() const { return ipv6_hosts_; }
@@ -109,7 +109,7 @@ private:
     bool ipv6_hosts_ = false;
     Json::Value common_;
     std::map<std::string, std::shared_ptr<T>> open_;
-    std::deque<Json::Value> queue_;
+    base::Fifo<Json::Value> queue_;
     bool dropping_ = false;  // inside a run of records dropped at the bound
     WorkManager rp_dns_;
     WorkManager rp_send_;
