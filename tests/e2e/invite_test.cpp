@@ -26,30 +26,9 @@ Json::Value parsed(const std::string& text) {
     return v;
 }
 
-class InviteTest : public HostTest {
+class InviteTest : public PairTest {
 protected:
-    // alice (host 0, uid 11) and bob (uid 12) online.
-    void two_online(const std::string& addr) {
-        ASSERT_NO_FATAL_FAILURE(start(addr));
-        add_host();
-        ASSERT_NE(login_online(host(0), who("alice", 11)), 0);
-        ASSERT_NE(login_online(host(1), who("bob", 12)), 0);
-    }
-    Host& alice() { return host(0); }
-    Host& bob() { return host(1); }
     Texts invite_events(Host& h, size_t n) { return wait_event_texts(h, kInviteEvents, n); }
-    // The arguments of the calls named call that the stand-in received.
-    std::vector<Json::Value> calls_named(const std::string& call) const {
-        std::vector<Json::Value> out;
-        for (const standin::ConnectionRecord& c : standin_.connections()) {
-            for (const std::string& t : c.texts) {
-                standin::CallRequest request;
-                std::string error;
-                if (standin::parse_call(t, request, error) && request.name == call) out.push_back(request.params);
-            }
-        }
-        return out;
-    }
 };
 
 TEST_F(InviteTest, AnInvitationIsReceivedAcknowledgedAcceptedAndEnded) {

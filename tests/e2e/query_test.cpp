@@ -13,29 +13,8 @@ namespace {
 
 using namespace e2e;
 
-class QueryTest : public HostTest {
+class QueryTest : public PairTest {
 protected:
-    void two_online(const std::string& addr, const Json::Value& config = Json::Value(Json::objectValue)) {
-        ASSERT_NO_FATAL_FAILURE(start(addr));
-        standin_.set_login_config(config);
-        add_host();
-        ASSERT_NE(login_online(host(0), who("alice", 11)), 0);
-        ASSERT_NE(login_online(host(1), who("bob", 12)), 0);
-    }
-    Host& alice() { return host(0); }
-    Host& bob() { return host(1); }
-    // The arguments of the calls named call that the stand-in received.
-    std::vector<Json::Value> calls_named(const std::string& call) const {
-        std::vector<Json::Value> out;
-        for (const standin::ConnectionRecord& c : standin_.connections()) {
-            for (const std::string& t : c.texts) {
-                standin::CallRequest request;
-                std::string error;
-                if (standin::parse_call(t, request, error) && request.name == call) out.push_back(request.params);
-            }
-        }
-        return out;
-    }
     size_t texts_named(int line, const std::string& prefix) const { return texts_with(line, prefix).size(); }
 };
 

@@ -28,18 +28,8 @@ std::vector<Json::Value> call_params(const standin::ConnectionRecord& line, cons
     return out;
 }
 
-class SendTest : public HostTest {
+class SendTest : public PairTest {
 protected:
-    // alice (host 0, uid 11) and bob (uid 12) online.
-    void two_online(const std::string& addr, const Json::Value& config = Json::Value(Json::objectValue)) {
-        ASSERT_NO_FATAL_FAILURE(start(addr));
-        standin_.set_login_config(config);
-        add_host();
-        ASSERT_NE(login_online(host(0), who("alice", 11)), 0);
-        ASSERT_NE(login_online(host(1), who("bob", 12)), 0);
-    }
-    Host& alice() { return host(0); }
-    Host& bob() { return host(1); }
     // The stand-in's record of the account's open, logged-in line.
     standin::ConnectionRecord line_of(const std::string& account) const {
         for (const standin::ConnectionRecord& c : standin_.connections()) {

@@ -1,5 +1,6 @@
 // Helpers of the end-to-end tests of the user operations: credentials per
-// account, and a host's events as texts ("name|arg|arg"), filtered by name.
+// account, a fixture of two hosts online with the calls the stand-in received,
+// and a host's events as texts ("name|arg|arg"), filtered by name.
 #pragma once
 
 #include <functional>
@@ -7,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "e2e/support/host_fixture.h"
+#include "standin/codec.h"
 
 namespace e2e {
 
@@ -20,6 +24,33 @@ inline Credentials who(const std::string& account, uint32_t uid) {
     c.token = "tok-" + account;
     return c;
 }
+
+// alice (host 0, uid 11) and bob (host 1, uid 12), both online on one
+// stand-in whose log-in replies carry config.
+class PairTest : public HostTest {
+protected:
+    void two_online(const std::string& addr, const Json::Value& config = Json::Value(Json::objectValue)) {
+        ASSERT_NO_FATAL_FAILURE(start(addr));
+        standin_.set_login_config(config);
+        add_host();
+        ASSERT_NE(login_online(host(0), who("alice", 11)), 0);
+        ASSERT_NE(login_online(host(1), who("bob", 12)), 0);
+    }
+    Host& alice() { return host(0); }
+    Host& bob() { return host(1); }
+    // The arguments of the calls named call that the stand-in received.
+    std::vector<Json::Value> calls_named(const std::string& call) const {
+        std::vector<Json::Value> out;
+        for (const standin::ConnectionRecord& c : standin_.connections()) {
+            for (const std::string& t : c.texts) {
+                standin::CallRequest request;
+                std::string error;
+                if (standin::parse_call(t, request, error) && request.name == call) out.push_back(request.params);
+            }
+        }
+        return out;
+    }
+};
 
 inline std::string text_of(const Event& e) {
     std::string out = e.name;
