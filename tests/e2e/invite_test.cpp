@@ -156,11 +156,7 @@ TEST_F(InviteTest, FailedAndTimedOutCallsOfTheOtherOperationsGiveOnlyOnError) {
     ASSERT_NO_FATAL_FAILURE(start("127.85.2.7"));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
-    const struct {
-        const char* op;
-        const char* call;
-        std::function<void(zuvro_sdk::IZuvroAPI*)> run;
-    } ops[] = {
+    const std::vector<OpCall> ops = {
         {"invite_dtmf", "voip_invite_msg", [](zuvro_sdk::IZuvroAPI* a) { a->invite_dtmf("room", "bob", "1"); }},
         {"invite_accept", "voip_invite_accept", [](zuvro_sdk::IZuvroAPI* a) { a->invite_accept("room", "bob", 1); }},
         {"invite_refuse", "voip_invite_refuse",
@@ -168,12 +164,9 @@ TEST_F(InviteTest, FailedAndTimedOutCallsOfTheOtherOperationsGiveOnlyOnError) {
         {"invite_end", "call_bye", [](zuvro_sdk::IZuvroAPI* a) { a->invite_end("room", "bob", 1); }},
         {"invite_phone", "pstn_invite", [](zuvro_sdk::IZuvroAPI* a) { a->invite_phone2("room", "555", "556"); }},
     };
+    run_refused_then_unanswered(ops);
     Texts expected;
     for (const auto& o : ops) {
-        standin_.push_call_reply(o.call, standin::CallReply::failed("no"));
-        standin_.push_call_reply(o.call, standin::CallReply::silent());
-        o.run(api_);
-        o.run(api_);
         const std::string op = o.op;
         if (op == "invite_phone") expected.push_back(R"(onInviteFailed|room|555|0|700|{"reason":"no"})");
         expected.push_back("onError|" + op + "|1001|no");

@@ -141,25 +141,16 @@ TEST_F(QueryTest, FailedAndTimedOutAttributeAndStatusCalls) {
     ASSERT_NO_FATAL_FAILURE(start("127.85.3.7"));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
-    const struct {
-        const char* op;
-        const char* call;
-        std::function<void(zuvro_sdk::IZuvroAPI*)> run;
-    } ops[] = {
+    const std::vector<OpCall> ops = {
         {"set_attr", "user_set_attr", [](zuvro_sdk::IZuvroAPI* a) { a->set_attr("n", "v"); }},
         {"get_attr", "user_get_attr", [](zuvro_sdk::IZuvroAPI* a) { a->get_attr("n"); }},
         {"get_attr_all", "user_get_attr_all", [](zuvro_sdk::IZuvroAPI* a) { a->get_attr_all(); }},
         {"query_user_status", "user_query_user_status", [](zuvro_sdk::IZuvroAPI* a) { a->query_user_status("b"); }},
         {"set_background", "user_setfg", [](zuvro_sdk::IZuvroAPI* a) { a->set_background(0); }},
     };
+    run_refused_then_unanswered(ops);
     Texts expected;
-    for (const auto& o : ops) {
-        standin_.push_call_reply(o.call, standin::CallReply::failed("no"));
-        standin_.push_call_reply(o.call, standin::CallReply::silent());
-        o.run(api_);
-        o.run(api_);
-        expected.push_back(std::string("onError|") + o.op + "|1001|no");
-    }
+    for (const auto& o : ops) expected.push_back(std::string("onError|") + o.op + "|1001|no");
     for (const auto& o : ops) expected.push_back(std::string("onError|") + o.op + "|1002|time out");
     EXPECT_EQ(wait_event_texts(host(0), {"onError", "onUserAttrResult", "onUserAttrAllResult",
                                          "onQueryUserStatusResult"},

@@ -25,6 +25,13 @@ inline Credentials who(const std::string& account, uint32_t uid) {
     return c;
 }
 
+// One operation as the host calls it, under its name, with the call it makes.
+struct OpCall {
+    const char* op;
+    const char* call;
+    std::function<void(zuvro_sdk::IZuvroAPI*)> run;
+};
+
 // alice (host 0, uid 11) and bob (host 1, uid 12), both online on one
 // stand-in whose log-in replies carry config.
 class PairTest : public HostTest {
@@ -38,6 +45,16 @@ protected:
     }
     Host& alice() { return host(0); }
     Host& bob() { return host(1); }
+    // Runs each operation twice on host 0: the stand-in refuses the first call
+    // ("failed", "no") and never answers the second.
+    void run_refused_then_unanswered(const std::vector<OpCall>& ops) {
+        for (const OpCall& o : ops) {
+            standin_.push_call_reply(o.call, standin::CallReply::failed("no"));
+            standin_.push_call_reply(o.call, standin::CallReply::silent());
+            o.run(api_);
+            o.run(api_);
+        }
+    }
     // The arguments of the calls named call that the stand-in received.
     std::vector<Json::Value> calls_named(const std::string& call) const {
         std::vector<Json::Value> out;
