@@ -75,6 +75,7 @@ protected:
             s.set_login_state(2);
             s.set_line_id("L1");
             s.last_activity_time = now_ms();  // a live line, not an idle one
+            s.last_fetch_time = now_ms();     // no periodic fetch due
             s.line_ready = true;
             line_->line_state = LineState::logged_in;
             line_->line_flags = 1;
