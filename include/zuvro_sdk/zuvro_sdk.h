@@ -185,7 +185,9 @@ public:
     }
     // One log line, on the thread that wrote it (any thread, possibly a host
     // thread inside one of its own calls); only the callback of the process-wide
-    // instance (getZuvroSDKInstance) receives log lines.
+    // instance (getZuvroSDKInstance) receives log lines, those of every
+    // instance. Until that instance has a callback object the lines go to
+    // standard output, unless dbg("nolog", "true") has switched it off.
     virtual void onLog(std::string txt) { (void)txt; }
     // Results of queries, invoke and bc_call, errors of operations, server-mode
     // messages and the log hand-over (network thread).
@@ -294,8 +296,11 @@ public:
     virtual int get_sdk_version() = 0;
     // [queued]
     virtual void bc_call(std::string func, std::string args, std::string callID) = 0;
-    // A debug setting: [caller] for "nolog" ("true" silences the console, at
-    // once), [queued] for every other key.
+    // A debug setting: [caller] for "nolog" ("true" silences the console for
+    // the whole process, at once), [queued] for every other key. "lbss" sends
+    // this instance's discovery to the host b and stops its log hand-over;
+    // reports still go to the report host of the build unless "norpt" with a
+    // non-empty b switches them off.
     virtual void dbg(std::string a, std::string b) = 0;
     // [queued] Marks the instance for reuse once its earlier tasks have run.
     // Nothing else: it stays logged in and its events keep coming to its
