@@ -34,6 +34,71 @@
 
 namespace zuvro_sdk {
 
+// The codes that events carry, named by event. One number may mean different
+// things in different events (1002, 1003), so each constant says where it
+// comes. The texts in quotes are the desc of onError or the service's reason.
+namespace codes {
+
+// onLoginFailed(ecode): the log-in has ended and the state is 0 again.
+// 201 and 1002 come only once the retries (count and window of login2;
+// login: 3 and 30 s) are used up.
+constexpr int kLoginFailed = 201;        // no usable server, no line or no answer on it, the line lost while
+                                         // logging in, a refusal without a known reason, or the window run out
+constexpr int kLoginTokenExpired = 204;  // refused: "TokenErrorExpired"; onError("login", 204, reason) follows.
+                                         // A later log-in with the same token fails at once with 204
+constexpr int kLoginTokenError = 206;    // refused: another "TokenError..." reason; onError("login", 206, reason)
+                                         // follows. The same token again within 60 s fails at once with 206
+constexpr int kLoginKicked = 207;        // refused: "kick"; onError("login", 207, "kick") follows
+constexpr int kLoginBadReply = 1002;     // the success answer could not be read (each such answer also raises
+                                         // onError("login", 1002, "wrong login resp"))
+constexpr int kLoginNoAppId = 1004;      // empty vid and no app id kept from before; after onError("login",
+                                         // 1004, "login with empty vendorKey")
+
+// onLogout(ecode): the session has ended and the state is 0 again.
+constexpr int kLogoutWrongLine = 100;     // a call was refused with the reason "wrong line"
+constexpr int kLogoutAsked = 101;         // the end of logout(), also when its call failed or timed out
+constexpr int kLogoutLost = 102;          // out of sync; idle (no pong or fetch result for 185 s, 905 s in the
+                                          // background); a relogin refused; the reconnection out of attempts
+constexpr int kLogoutKicked = 103;        // kicked or "wrong_line" by the service, a relogin answered "kick", or
+                                          // a call refused with the reason "kick"
+constexpr int kLogoutTokenExpired = 105;  // the token expired (a notice, or a call refused with that reason)
+
+// onError(name, ecode, desc): name is the operation ("login", "channel_join",
+// "send_instant_msg", ...). It comes after the operation's own failure events.
+constexpr int kCallFailed = 1001;          // the service refused the call; desc is its reason (bc_call: also
+                                           // after a time-out)
+constexpr int kCallTimedOut = 1002;        // "time out" (10 s after the call was made), an "unknown" answer
+                                           // (desc its reason) or a malformed reply ("wrong response json : N")
+constexpr int kNotLogin = 1003;            // called while logged out: nothing was sent ("not login", "channel
+                                           // join when logouted", ...). Also onChannelJoinFailed,
+                                           // onChannelLeaved, onChannelQueryUserNumResult and onInviteFailed
+constexpr int kBadParam = 1004;            // an invitation's or refusal's extra that is neither empty nor a JSON
+                                           // object ("wrong extra param"); a log-in without an app id
+constexpr int kMsgTooLarge = 1005;         // an instant or channel message above 16384 bytes ("msg too large")
+constexpr int kLogoutWithoutLine = 108;    // logout() while logged out
+constexpr int kLoginWrongState = 208;      // login() while logging in, online or reconnecting; nothing changes
+// onError("login", ...) also carries 204, 206 and 207 after onLoginFailed.
+
+// onMessageSendError(messageID, ecode), messageID as the host gave it.
+constexpr int kSendRefused = 400;   // logged out, an instant or channel message above 16384 bytes, or refused
+constexpr int kSendTimedOut = 401;  // timed out, an "unknown" answer or a malformed reply
+
+// onInviteFailed(channelID, account, uid, ecode, extra). When the library has
+// a reason, extra is {"reason":"..."} ("not login", "wrong param extra", the
+// service's reason, "time out"). kNotLogin: made while logged out.
+constexpr int kInviteRefused = 700;      // refused by the service, an extra that is no JSON object, or failed
+                                         // by the peer's side ("voip_invite_failed", extra as it came)
+constexpr int kInvitePeerOffline = 703;  // refused with "peer is not online"
+constexpr int kInviteTimedOut = 704;     // timed out, an "unknown" answer or a malformed reply
+
+// The channel events. kNotLogin: called while logged out.
+constexpr int kOk = 0;                         // onChannelQueryUserNumResult: num is the count
+constexpr int kChannelJoinFailed = 300;        // onChannelJoinFailed: the call failed or timed out
+constexpr int kChannelQueryNumFailed = 500;    // onChannelQueryUserNumResult: failed or timed out, num 0
+constexpr int kChannelLeft = 602;              // onChannelLeaved: every outcome of a sent leave, success too
+
+}  // namespace codes
+
 // The events. Every event has an empty body: override the ones you want. The
 // library never destroys a callback object; the host owns the one it installs.
 // Each event receives its own copies of the texts. All events but onLog run on
@@ -42,6 +107,7 @@ class ICallBack {
 public:
     // Log-in and line (network thread): a reconnection attempt begins, the line
     // is back, the log-in succeeded, the session ended, the log-in failed.
+    // The codes of onLogout and onLoginFailed: namespace codes above.
     virtual void onReconnecting(uint32_t nretry) { (void)nretry; }
     virtual void onReconnected(int reserved) { (void)reserved; }
     virtual void onLoginSuccess(uint32_t uid, int reserved) { (void)uid; (void)reserved; }
@@ -119,7 +185,9 @@ public:
     }
     // One log line, on the thread that wrote it (any thread, possibly a host
     // thread inside one of its own calls); only the callback of the process-wide
-    // instance (getZuvroSDKInstance) receives log lines.
+    // instance (getZuvroSDKInstance) receives log lines, those of every
+    // instance. Until that instance has a callback object the lines go to
+    // standard output, unless dbg("nolog", "true") has switched it off.
     virtual void onLog(std::string txt) { (void)txt; }
     // Results of queries, invoke and bc_call, errors of operations, server-mode
     // messages and the log hand-over (network thread).
@@ -166,7 +234,16 @@ public:
                         std::string deviceID, int retry_time_s, int retry_count) = 0;
     // [queued] Pauses the instance's queue until the log-out has ended.
     virtual void logout() = 0;
-    // [queued] Every operation from here to invoke: results come as events.
+    // [queued] Every operation from here to invoke: results come as events on
+    // this instance's callback. While logged out each raises its failure
+    // events and onError(name, codes::kNotLogin, ...) and sends nothing
+    // (invoke, setNetworkStatus and ping have no such check). No event
+    // follows the success of channel_set_attr, channel_del_attr,
+    // channel_clear_attr, invite, invite2, the invite_phone calls,
+    // invite_dtmf, invite_accept, invite_refuse, set_background, set_attr,
+    // setNetworkStatus and ping; the failures of those that make a call raise
+    // onError (invitations onInviteFailed first). The README tabulates the
+    // events of each operation.
     virtual void channel_join(std::string channelID) = 0;
     virtual void channel_leave(std::string channelID) = 0;
     virtual void channel_query_num(std::string channelID) = 0;
@@ -219,10 +296,17 @@ public:
     virtual int get_sdk_version() = 0;
     // [queued]
     virtual void bc_call(std::string func, std::string args, std::string callID) = 0;
-    // A debug setting: [caller] for "nolog" ("true" silences the console, at
-    // once), [queued] for every other key.
+    // A debug setting: [caller] for "nolog" ("true" silences the console for
+    // the whole process, at once), [queued] for every other key. "lbss" sends
+    // this instance's discovery to the host b and stops its log hand-over;
+    // reports still go to the report host of the build unless "norpt" with a
+    // non-empty b switches them off.
     virtual void dbg(std::string a, std::string b) = 0;
     // [queued] Marks the instance for reuse once its earlier tasks have run.
+    // Nothing else: it stays logged in and its events keep coming to its
+    // callback object (received messages, results of calls in flight up to
+    // their time-out). Keep that object alive, or detach it first with
+    // set_callback(nullptr), which returns once no later event can reach it.
     virtual void release() = 0;
 };
 

@@ -17,6 +17,11 @@
 // on the library's network thread (onLog on the thread that wrote the line).
 // From inside an event every operation and both exports may be called, except
 // run_loop.
+//
+// Events, their codes and the events of each operation are those of
+// zuvro_sdk.h: the codes are named there in zuvro_sdk::codes, constants only,
+// which a host of this header may include zuvro_sdk.h to use. release() here
+// too leaves the events under way coming to the callback object.
 #pragma once
 
 #include <cstddef>

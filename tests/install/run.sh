@@ -1,19 +1,58 @@
 #!/bin/sh
 # The installed package as hosts use it. Installs the build into a prefix of
-# its own inside the build folder, then builds and runs tests/install/host:
-#   run.sh install  BUILD_DIR
-#   run.sh cmake    BUILD_DIR CXX "CXXFLAGS"   (find_package)
-#   run.sh pkg      BUILD_DIR CXX "CXXFLAGS"   (pkg-config on the command line)
+# its own inside the build folder, then builds and runs tests/install/host and
+# the README's quick-start (examples/quickstart) against it:
+#   run.sh install     BUILD_DIR
+#   run.sh cmake       BUILD_DIR CXX "CXXFLAGS"          (find_package)
+#   run.sh pkg         BUILD_DIR CXX "CXXFLAGS"          (pkg-config on the command line)
+#   run.sh quickstart  BUILD_DIR CXX "CXXFLAGS" DRIVER   (find_package; DRIVER runs it
+#                                                         against a stand-in)
+#   run.sh readme      SOURCE_DIR                        (the README shows the quick-start's files)
 set -eu
 mode=$1
-build=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Each file of examples/quickstart stands in the README as the code block that
+# follows the line "<!-- quickstart: FILE -->"; the two must be the same text.
+if [ "$mode" = readme ]; then
+    src=$(cd "$2" && pwd)
+    status=0
+    for f in quickstart.cpp CMakeLists.txt; do
+        block=$(awk -v marker="<!-- quickstart: examples/quickstart/$f -->" '
+            $0 == marker { found = 1; next }
+            found == 1 && /^```/ { found = 2; next }
+            found == 2 && /^```/ { exit }
+            found == 2 { print }' "$src/README.md")
+        if [ -z "$block" ]; then
+            echo "README.md has no quick-start block for examples/quickstart/$f"
+            status=1
+        elif ! printf '%s\n' "$block" | diff -u "$src/examples/quickstart/$f" -; then
+            echo "README.md's quick-start block differs from examples/quickstart/$f (diff above)"
+            status=1
+        fi
+    done
+    exit $status
+fi
+
+build=$(cd "$2" && pwd)
 work="$build/install-test"
 prefix="$work/prefix"
 
-check_runs() {
-    # The host needs the versioned name, not the development link.
+needs_soname() {
+    # A host needs the versioned name, not the development link.
     readelf -d "$1" | grep -q 'NEEDED.*\[libzuvrosdk\.so\.1\]' || { echo "$1 does not need libzuvrosdk.so.1"; exit 1; }
+}
+
+found_installed() {
+    found=$(sed -n 's/^zuvro_sdk_DIR:PATH=//p' "$1/CMakeCache.txt")
+    case "$found" in
+    "$prefix"/*) ;;
+    *) echo "find_package found $found, not the installed package"; exit 1 ;;
+    esac
+}
+
+check_runs() {
+    needs_soname "$1"
     "$1"
 }
 
@@ -38,11 +77,7 @@ cmake)
     rm -rf "$work/cmake-host"
     cmake -S "$here/host" -B "$work/cmake-host" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
           -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
-    found=$(sed -n 's/^zuvro_sdk_DIR:PATH=//p' "$work/cmake-host/CMakeCache.txt")
-    case "$found" in
-    "$prefix"/*) ;;
-    *) echo "find_package found $found, not the installed package"; exit 1 ;;
-    esac
+    found_installed "$work/cmake-host"
     cmake --build "$work/cmake-host" >/dev/null
     check_runs "$work/cmake-host/zuvro-host"
     ;;
@@ -59,8 +94,21 @@ pkg)
         -Wl,-rpath,"$libdir" -o "$work/pkg-host/zuvro-host"
     check_runs "$work/pkg-host/zuvro-host"
     ;;
+quickstart)
+    cxx=$3
+    flags=$4
+    driver=$5
+    rm -rf "$work/quickstart"
+    cmake -S "$here/../../examples/quickstart" -B "$work/quickstart" -DCMAKE_CXX_COMPILER="$cxx" \
+          -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+    found_installed "$work/quickstart"
+    cmake --build "$work/quickstart" >/dev/null
+    needs_soname "$work/quickstart/zuvro-quickstart"
+    "$driver" "$work/quickstart/zuvro-quickstart"
+    ;;
 *)
-    echo "usage: run.sh install|cmake|pkg BUILD_DIR [CXX CXXFLAGS]" >&2
+    echo "usage: run.sh install|cmake|pkg|quickstart BUILD_DIR [CXX CXXFLAGS [DRIVER]] | readme SOURCE_DIR" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,7 @@
 // InterfaceLinkD: the session object, one per API object. It holds everything an
 // instance knows about its connection to the service and runs every session
 // operation on the network thread. The class is declared here once; its members
-// are defined in files by concern (see the file list in the project's design).
+// are defined in files by concern (docs/architecture.md lists them).
 #pragma once
 
 #include <json/json.h>
