@@ -23,7 +23,12 @@ using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUVRO_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZUVRO_TEST_SANITIZED)
 constexpr long long kRoundTripBoundMs = 1000;  // the sanitizers slow every step tenfold
 #else
 constexpr long long kRoundTripBoundMs = 100;
