@@ -69,6 +69,11 @@ class CallManager {
 public:
     using CallList = std::list<std::shared_ptr<ApiCall>>;
 
+    CallManager() = default;
+    // The index points into the lists: a copy would point into the original's.
+    CallManager(const CallManager&) = delete;
+    CallManager& operator=(const CallManager&) = delete;
+
     void set_owner(InterfaceLinkD* owner) { owner_ = owner; }
     InterfaceLinkD* owner() const { return owner_; }
 
