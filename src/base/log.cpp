@@ -91,11 +91,15 @@ void log_write(int level, int module, const char* format, ...) {
 
 bool log_wanted(int level) { return level >= kThreshold && (level >= LOG_NORMAL || outside_reader()); }
 
-std::string log_ring_dump(uint32_t& last) {
+std::string log_ring_dump(uint32_t& last) { return log_ring_dump(last, std::string::npos); }
+
+std::string log_ring_dump(uint32_t& last, size_t max_bytes) {
     std::string out;
     std::lock_guard<std::mutex> guard(g_ring_lock);
     for (const RingEntry& e : ring().entries) {
-        out += std::to_string(e.seq);
+        const std::string seq = std::to_string(e.seq);
+        if (seq.size() + e.text.size() + 2 > max_bytes - out.size()) break;
+        out += seq;
         out += ' ';
         out += e.text;
         out += '\n';

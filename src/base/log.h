@@ -1,6 +1,7 @@
 // The log facility: one call, log_write, and the ring of the last 1000 kept lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,10 @@ bool log_wanted(int level);
 // The ring as text: "<seq> <text>\n" per entry, oldest first. last is set to the
 // newest entry's number; an empty ring gives "" and leaves last unchanged.
 std::string log_ring_dump(uint32_t& last);
+// The same, oldest first, up to the first entry that would take the text past
+// max_bytes (that one and the newer ones are left out); last is set to the
+// newest entry taken. For a request that must stay small enough to send.
+std::string log_ring_dump(uint32_t& last, size_t max_bytes);
 
 // Drops the entries numbered below seq.
 void log_ring_trim(uint32_t seq);

@@ -279,6 +279,32 @@ TEST_F(LogTest, TrimDropsTheLinesBelowTheNumber) {
     EXPECT_EQ(dump(), entry(6, "t6"));
 }
 
+TEST_F(LogTest, ABoundedDumpStopsBeforeTheFirstLineThatWouldPassIt) {
+    base::log_set_console_off(true);
+    for (int i = 1; i <= 3; ++i) log_write(LOG_NORMAL, LOG_MODULE, "b%d", i);
+    const std::string one = entry(1, "b1");
+    const std::string two = one + entry(2, "b2");
+    const struct {
+        size_t max_bytes;
+        std::string text;
+        uint32_t last;  // 0: left as it was
+    } cases[] = {
+        {0, "", 0},
+        {one.size() - 1, "", 0},
+        {one.size(), one, base_ + 1},
+        {two.size() + 1, two, base_ + 2},
+        {std::string::npos, two + entry(3, "b3"), base_ + 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_bytes);
+        uint32_t last = 0;
+        EXPECT_EQ(log_ring_dump(last, c.max_bytes), c.text);
+        EXPECT_EQ(last, c.last);
+    }
+    // The ring itself is untouched.
+    EXPECT_EQ(dump(), two + entry(3, "b3"));
+}
+
 TEST_F(LogTest, TextArgumentsArriveUnchanged) {
     // A text with a line end gives an empty line after it; a text with '%' in it
     // is never taken as a format on the way.

@@ -591,6 +591,112 @@ TEST(CallReportEnd, ResultAndParametersByOutcome) {
     }
 }
 
+// Arguments whose request compression refuses (it takes at most 953134 bytes).
+Json::Value too_large_params() {
+    Json::Value params(Json::objectValue);
+    params["msg"] = std::string(960000, 'm');
+    return params;
+}
+
+TEST_F(CallsTest, ACallTooLargeToFrameFailsAtOnceAndTheNextCallsGoOut) {
+    on_loop([&] {
+        line_ready();
+        session_->current_line->line_flags = 1;  // bodies compressed, as once logged in
+        call("small");
+        // Its handler queues another call: served in order after it returns.
+        const int big = session_->call_api("big", too_large_params(),
+                                           [this](int code, const std::string& reason, const Json::Value& result) {
+                                               outcomes_.push_back({2, code, reason, result});
+                                               order_.push_back("handler 2 " + std::to_string(code) + " " + reason);
+                                               call("from_handler");
+                                           });
+        EXPECT_EQ(big, 2);
+        // Ended before call_api returned: no packet, no wait for a time-out.
+        ASSERT_EQ(outcomes_.size(), 1u);
+        EXPECT_EQ(outcomes_[0].id, 2);
+        EXPECT_EQ(outcomes_[0].code, -1);
+        EXPECT_EQ(outcomes_[0].reason, "request too large");
+        EXPECT_TRUE(outcomes_[0].result.isNull());
+        call("after");
+        call("big_again", too_large_params());
+        call("last");
+        EXPECT_EQ(sent_ids(), (std::vector<int>{1, 3, 4, 6}));
+        EXPECT_EQ(order_, (std::vector<std::string>{"handler 2 -1 request too large",
+                                                    "handler 5 -1 request too large"}));
+        EXPECT_EQ(calls().in_flight_count(), 4);
+        EXPECT_EQ(calls().in_flight().size(), 4u);
+        EXPECT_TRUE(calls().pending().empty());
+        // Nothing of them is left to answer.
+        EXPECT_EQ(calls().find_call(2), nullptr);
+        reply(2, R"({"result":"ok"})");
+        EXPECT_EQ(outcomes_.size(), 2u);
+    });
+    EXPECT_EQ(lines_with("send refused : packet too large").size(), 2u);
+    EXPECT_EQ(lines_with("call_ret 2 -1 request too large").size(), 2u);  // level 1 and level 2
+}
+
+TEST_F(CallsTest, ACallInFlightThatTheNewLineCannotFrameFailsOnResend) {
+    on_loop([&] {
+        line_ready();  // plain bodies: the 960 KB request frames
+        call("a");
+        call("big", too_large_params());
+        call("c");
+        EXPECT_EQ(sent_ids(), (std::vector<int>{1, 2, 3}));
+        sent_.clear();
+        // The relogged line compresses, and compression refuses it.
+        session_->current_line->line_flags = 1;
+        calls().resend_all();
+        EXPECT_EQ(sent_ids(), (std::vector<int>{1, 3}));
+        EXPECT_EQ(order_, (std::vector<std::string>{"handler 2 -1 request too large"}));
+        EXPECT_EQ(calls().in_flight_count(), 2);
+        EXPECT_EQ(calls().in_flight().size(), 2u);
+    });
+}
+
+TEST_F(CallsTest, TensOfThousandsInFlightAreMatchedByIdInAnyOrderAndTimeOutInQueuingOrder) {
+    constexpr int kCalls = 30000;
+    on_loop([&] {
+        line_ready();
+        session_->config_call_concurrent = 2147483647;
+        for (int i = 0; i < kCalls; ++i) call("n");
+        EXPECT_EQ(calls().in_flight_count(), kCalls);
+        // Every third answered, newest first; each reply ends its own call.
+        for (int id = kCalls; id >= 1; --id) {
+            if (id % 3 == 0) reply(id, R"({"result":"failed","reason":"r)" + std::to_string(id) + "\"}");
+        }
+        ASSERT_EQ(outcomes_.size(), static_cast<size_t>(kCalls / 3));
+        for (size_t k = 0; k < outcomes_.size(); ++k) {
+            const int id = kCalls - 3 * static_cast<int>(k);
+            EXPECT_EQ(outcomes_[k].id, id);
+            EXPECT_EQ(outcomes_[k].reason, "r" + std::to_string(id));
+        }
+        EXPECT_EQ(calls().in_flight_count(), kCalls - kCalls / 3);
+        EXPECT_EQ(calls().find_call(3), nullptr);
+        ASSERT_NE(calls().find_call(2), nullptr);
+        EXPECT_EQ(calls().find_call(2)->id, 2);
+        // The list kept the order of sending.
+        int previous = 0;
+        for (const auto& c : calls().in_flight()) {
+            EXPECT_GT(c->id, previous);
+            previous = c->id;
+        }
+        outcomes_.clear();
+    });
+    base::clock_shift_for_tests(10001);
+    ASSERT_TRUE(wait_until([&] { return outcome_count() == static_cast<size_t>(kCalls - kCalls / 3); }));
+    on_loop([&] {
+        int previous = 0;
+        for (const Outcome& o : outcomes_) {
+            EXPECT_GT(o.id, previous);
+            EXPECT_NE(o.id % 3, 0);
+            EXPECT_EQ(o.reason, "time out");
+            previous = o.id;
+        }
+        EXPECT_TRUE(calls().in_flight().empty());
+        EXPECT_EQ(calls().in_flight_count(), 0);
+    });
+}
+
 TEST_F(CallsTest, RemoveCallTakesTheFirstWithThatIdOnly) {
     CallManager::CallList list;
     for (int id : {1, 2, 2, 3}) {

@@ -218,6 +218,61 @@ TEST_F(ChannelOpTest, AFailedJoinLeavesNoChannelAndASecondJoinReplacesTheFirst) 
     EXPECT_EQ(channel(), "||0");
 }
 
+// A reply that comes after the host asked for another join or a leave raises
+// its events but leaves the channel to the last request.
+TEST_F(ChannelOpTest, OnlyTheLastJoinOrLeaveAskedForSetsTheChannel) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> requests;  // "join:<name>" or "leave:<name>", in order
+        std::vector<size_t> answer_order;   // which request's reply comes when
+        std::string channel;
+    };
+    const std::vector<Case> cases = {
+        {"join then leave, join answered first", {"join:c1", "leave:c1"}, {0, 1}, "||0"},
+        {"join then leave, leave answered first", {"join:c1", "leave:c1"}, {1, 0}, "||0"},
+        {"two joins answered in order", {"join:c1", "join:c2"}, {0, 1}, "c2|cid-c2|2"},
+        {"two joins answered in reverse order", {"join:c1", "join:c2"}, {1, 0}, "c2|cid-c2|2"},
+        {"leave then join", {"leave:c1", "join:c2"}, {1, 0}, "c2|cid-c2|2"},
+    };
+    set_state(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hold_channel();
+        std::vector<int32_t> ids;
+        for (const std::string& r : c.requests) {
+            const std::string name = r.substr(r.find(':') + 1);
+            const bool join = r.compare(0, 5, "join:") == 0;
+            with([join, name](InterfaceLinkD& s) {
+                if (join) {
+                    s.user_channel_join(name);
+                } else {
+                    s.user_channel_leave(name);
+                }
+            });
+            ids.push_back(queued().back().id);
+        }
+        for (size_t k : c.answer_order) {
+            const std::string name = c.requests[k].substr(c.requests[k].find(':') + 1);
+            const std::string reply = R"({"result":"ok","cid":"cid-)" + name + R"(","msgid":)" +
+                                      std::to_string(name == "c1" ? 1 : 2) + "}";
+            const int32_t id = ids[k];
+            with([id, reply](InterfaceLinkD& s) {
+                for (const auto& call : s.call_manager.pending()) {
+                    if (call->id != id) continue;
+                    s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", reply);
+                    return;
+                }
+            });
+        }
+        EXPECT_EQ(channel(), c.channel);
+        EXPECT_TRUE(queued().empty());
+    }
+    // Every join's success was still told to the host.
+    size_t joined = 0;
+    for (const std::string& e : events_.events()) joined += e.compare(0, 16, "onChannelJoined|") == 0;
+    EXPECT_EQ(joined, 7u);
+}
+
 TEST_F(ChannelOpTest, ReplyMembersOfTheWrongTypeAreNotTakenAndThrowNothing) {
     struct Case {
         const char* reply;

@@ -93,9 +93,23 @@ TEST(FrameLinePacket, TextBeyondTheLengthFieldIsRefused) {
     EXPECT_EQ(body_length, kLinePacketMaxSize - 3);
 }
 
-TEST(FrameLinePacket, TextTooLargeToCompressGoesWithEmptyBody) {
-    // Compression refuses it; the packet still goes out, as it always has.
-    EXPECT_EQ(frame_line_packet(std::string(953135, 'a'), 1), bytes({0x81, 0, 0, 4}));
+TEST(FrameLinePacket, TextTooLargeToCompressIsRefusedNotSentEmpty) {
+    // An empty zlib body would reach the server as a text it cannot read.
+    size_t body_length = 7;
+    EXPECT_EQ(frame_line_packet(std::string(953135, 'a'), 1, &body_length), "");
+    EXPECT_EQ(body_length, 0u);
+    EXPECT_EQ(frame_line_packet(std::string(953135, 'a'), 3), "");
+    // The largest text compression takes is framed; plain, the same text is too.
+    const std::string largest(953134, 'a');
+    const std::string packet = frame_line_packet(largest, 1);
+    ASSERT_GT(packet.size(), 4u);
+    EXPECT_EQ(uint8_t(packet[0]), 0x81);
+    const Decoded d = decode(packet, 1);
+    ASSERT_EQ(d.texts.size(), 1u);
+    EXPECT_EQ(d.texts[0], largest);
+    EXPECT_EQ(frame_line_packet(std::string(953135, 'a'), 0).size(), 953135u + 4);
+    // The empty text still frames under compression: its zlib stream is not empty.
+    EXPECT_GT(frame_line_packet("", 1).size(), 4u);
 }
 
 TEST(FrameLinePacket, FramedTextsDecodeBack) {

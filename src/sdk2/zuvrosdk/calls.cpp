@@ -1,6 +1,7 @@
 #include "sdk2/zuvrosdk/calls.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "base/clock.h"
@@ -77,6 +78,7 @@ void CallManager::add(const std::shared_ptr<ApiCall>& call) {
     }
     call->queued_time = now;
     pending_.push_back(call);
+    index_[call->id] = Position{std::prev(pending_.end()), false};
     pump();
 }
 
@@ -87,23 +89,27 @@ void CallManager::pump() {
         // The head waits for a ready line; calls go out strictly in queuing order.
         if (!owner_->line_ready || !owner_->current_line) return;
         std::shared_ptr<ApiCall> call = pending_.front();
-        pending_.pop_front();
-        in_flight_.push_back(call);
+        // The call keeps its position object: the index stays valid.
+        in_flight_.splice(in_flight_.end(), pending_, pending_.begin());
+        auto at = index_.find(call->id);
+        if (at != index_.end()) at->second.sent = true;
         call->state = ApiCall::kSent;
         ++in_flight_count_;
-        tcp_call(*call);
+        if (!tcp_call(*call)) fail_too_large(call);
     }
 }
 
-void CallManager::tcp_call(const ApiCall& call) {
+bool CallManager::tcp_call(const ApiCall& call) {
     const std::string params_json = json_write_compact(call.params);
     if (log_wanted(LOG_DETAIL))
         log_write(LOG_DETAIL, LOG_MODULE, "%llu : tcp_call %u %s %s", now_ms(), static_cast<unsigned>(call.id),
                   call.name.c_str(), cut100(params_json).c_str());
     const std::string text = call_request_text(call.name, call.id, params_json);
-    if (!owner_->current_line) return;
+    if (!owner_->current_line) return true;
+    const std::shared_ptr<InterfaceLinkD::ConnInfo> line = owner_->current_line;
+    if (!line->send_packet(text)) return false;
     if (send_hook_for_tests_) send_hook_for_tests_(text);
-    owner_->current_line->send_packet(text);
+    return true;
 }
 
 void CallManager::on_call_ret(int32_t id, const std::string& json_text, const std::string& peer_ip) {
@@ -117,10 +123,9 @@ void CallManager::on_call_ret(int32_t id, const std::string& json_text, const st
 }
 
 std::shared_ptr<ApiCall> CallManager::find_call(int32_t id) const {
-    for (const std::shared_ptr<ApiCall>& call : in_flight_) {
-        if (call->id == id) return call;
-    }
-    return nullptr;
+    const auto at = index_.find(id);
+    if (at == index_.end() || !at->second.sent) return nullptr;
+    return *at->second.it;
 }
 
 void CallManager::complete_call(const std::shared_ptr<ApiCall>& call_arg, int way, const std::string& peer_ip,
@@ -167,10 +172,25 @@ void CallManager::complete_call(const std::shared_ptr<ApiCall>& call_arg, int wa
         if (logout_code != 0) owner_->onLogout(logout_code);
     }
 
-    remove_call(pending_, call->id);
-    remove_call(in_flight_, call->id);
+    forget(call->id);
     busy_ = was_busy;
     pump();
+}
+
+void CallManager::forget(int32_t id) {
+    const auto at = index_.find(id);
+    if (at == index_.end()) return;
+    (at->second.sent ? in_flight_ : pending_).erase(at->second.it);
+    index_.erase(at);
+}
+
+void CallManager::fail_too_large(const std::shared_ptr<ApiCall>& call) {
+    // Ended as one of a batch: its pump would send the next call from inside
+    // this one, a level deeper for each request too large in a row.
+    const bool was_batch = batch_;
+    batch_ = true;
+    complete_call(call, kWayLocal, "", kCallFailed, kCallTooLarge, "");
+    batch_ = was_batch;
 }
 
 void CallManager::remove_call(CallList& list, int32_t id) {
@@ -193,15 +213,15 @@ void CallManager::expire_calls() {
             expired.push_back(call);
         }
     }
-    if (!expired.empty()) fail_batch(expired);
+    if (!expired.empty()) fail_batch(expired, kCallError, "time out");
 }
 
-void CallManager::fail_all_calls() { fail_batch(CallList(pending_)); }
+void CallManager::fail_all_calls() { fail_batch(CallList(pending_), kCallError, "time out"); }
 
 void CallManager::fail_all_on_logout() {
     CallList batch(in_flight_);
     batch.insert(batch.end(), pending_.begin(), pending_.end());
-    fail_batch(batch);
+    fail_batch(batch, kCallError, "time out");
 }
 
 void CallManager::fail_calls_named(const std::string& name) {
@@ -211,19 +231,25 @@ void CallManager::fail_calls_named(const std::string& name) {
             if (call->name == name && call->state != ApiCall::kEnded) batch.push_back(call);
         }
     }
-    if (!batch.empty()) fail_batch(batch);
+    if (!batch.empty()) fail_batch(batch, kCallError, "time out");
 }
 
-void CallManager::fail_batch(const CallList& batch) {
+void CallManager::fail_batch(const CallList& batch, int code, const std::string& reason) {
     const bool was_batch = batch_;
     batch_ = true;
-    for (const std::shared_ptr<ApiCall>& call : batch) complete_call(call, kWayLocal, "", kCallError, "time out", "");
+    for (const std::shared_ptr<ApiCall>& call : batch) complete_call(call, kWayLocal, "", code, reason, "");
     batch_ = was_batch;
     pump();
 }
 
 void CallManager::resend_all() {
-    for (const std::shared_ptr<ApiCall>& call : in_flight_) tcp_call(*call);
+    // The new line's flags may frame differently; what it cannot take ends
+    // after the walk, which its handlers' calls must not disturb.
+    CallList refused;
+    for (const std::shared_ptr<ApiCall>& call : in_flight_) {
+        if (!tcp_call(*call)) refused.push_back(call);
+    }
+    if (!refused.empty()) fail_batch(refused, kCallFailed, kCallTooLarge);
 }
 
 }  // namespace zuvro_sdk

@@ -209,6 +209,7 @@ std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, in
     if (replaced != nullptr && replaced->stream != nullptr) replaced->close();
 
     line->relogin = !s->line_id().empty();
+    bool framed = true;
     if (!line->relogin) {
         LoginPacketFields fields;
         fields.account = s->account;
@@ -216,7 +217,7 @@ std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, in
         fields.token = s->token;
         fields.uid = s->login_uid;
         fields.app_id = s->app_id;
-        line->send_packet(login_packet_text(fields));
+        framed = line->send_packet(login_packet_text(fields));
     } else {
         ReloginPacketFields fields;
         fields.line_id = s->line_id();
@@ -225,7 +226,7 @@ std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, in
         fields.attempt_seq = n;
         fields.app_id = s->app_id;
         fields.account = s->account;
-        line->send_packet(relogin_packet_text(fields));
+        framed = line->send_packet(relogin_packet_text(fields));
     }
     // The answer time-out runs from here.
     line->login_sent_time = now_ms();
@@ -234,6 +235,9 @@ std::shared_ptr<InterfaceLinkD::ConnInfo> start_line(InterfaceLinkD& session, in
         read_line_chunk(*c.session, c.n, c.i, line, st, chunk);
     });
     stream->set_on_close([c, line](mynet::NetworkTcpStream*) { conn_step::on_close(c, line); });
+    // A first packet too large to frame (a host's huge account or token) went
+    // nowhere: the line is lost now rather than after the answer time-out.
+    if (!framed) line->close();
     return line;
 }
 

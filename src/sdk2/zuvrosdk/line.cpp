@@ -20,23 +20,26 @@ void InterfaceLinkD::ConnInfo::start_timer() {
     timer->start_on_step(kTimerIntervalMs, -1, [self = shared_from_this()](mynet::Timer*) { self->on_timer(); });
 }
 
-void InterfaceLinkD::ConnInfo::send_packet(const std::string& text) {
-    if (stream == nullptr) return;
+bool InterfaceLinkD::ConnInfo::send_packet(const std::string& text) {
+    // Framed first, so that a text too large fails alike with a stream or without.
     size_t body_length = 0;
     std::string packet = frame_line_packet(text, line_flags, &body_length);
     if (packet.empty()) {
-        // The 24-bit length cannot hold it; a wrong length would break the line.
+        // Compression refused it or the 24-bit length cannot hold it: an empty
+        // body or a wrong length would reach the server as something else.
         log_write(LOG_ERROR, LOG_MODULE, "%llu : %-15s send refused : packet too large [%u %u] %s", now_ms(),
-                  log_tag().c_str(), static_cast<unsigned>(line_flags), static_cast<unsigned>(body_length),
+                  log_tag().c_str(), static_cast<unsigned>(line_flags), static_cast<unsigned>(text.size()),
                   line_text_log_excerpt(text).c_str());
-        return;
+        return false;
     }
+    if (stream == nullptr) return true;
     // The excerpt of a log-in packet has its token emptied.
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s send : [%u %u] %s", now_ms(), log_tag().c_str(),
               static_cast<unsigned>(line_flags), static_cast<unsigned>(body_length),
               line_text_log_excerpt(text).c_str());
     // A failed write closes the stream, which the close handler reports.
     stream->send(std::make_shared<mynet::_ByteBuffer>(std::move(packet)));
+    return true;
 }
 
 void InterfaceLinkD::ConnInfo::send_ping() {

@@ -39,8 +39,11 @@ public:
 
     // Makes and starts the 500 ms line timer.
     void start_timer();
-    // Frames one text with the line flags and sends it; nothing without a stream.
-    void send_packet(const std::string& text);
+    // Frames one text with the line flags and sends it; nothing goes out
+    // without a stream. False when the text cannot be framed (too large to
+    // compress, or past the 24-bit length), stream or not: nothing is sent and
+    // a line at level 4 says so.
+    bool send_packet(const std::string& text);
     // Sends the next "line_ping:<counter>".
     void send_ping();
     // Cuts every complete packet out of the buffer (reading mode) into texts:

@@ -20,6 +20,12 @@ namespace {
 // one call acknowledges several messages.
 constexpr uint64_t kAckDelayMs = 500;
 
+// What one "log_put" carries of the log ring. Its hex doubles it, and the
+// request must stay below what compression takes (953134 bytes), which a full
+// ring of long lines (1000 of up to 511 characters) would pass; the lines left
+// out stay in the ring (a success trims only what was sent) for the next one.
+constexpr size_t kLogPutDumpLimit = 400000;
+
 // One row of the type table: how the content of a type is read and the events
 // it raises (none: the type raises nothing of its own).
 using Raise = void (*)(InterfaceLinkD& s, const LineMessage& m, const MessageContent& c);
@@ -160,7 +166,7 @@ void InterfaceLinkD::msg_proc(LineMessage* message) {
         // The server asks for the kept log lines; the ring is trimmed only
         // once it has confirmed them.
         uint32_t last_seq = 0;
-        const std::string dump = log_ring_dump(last_seq);
+        const std::string dump = log_ring_dump(last_seq, kLogPutDumpLimit);
         Json::Value params(Json::objectValue);
         params["line"] = line_id();
         params["log"] = hex_encode(dump);

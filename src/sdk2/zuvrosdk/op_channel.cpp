@@ -17,12 +17,19 @@ namespace {
 void join_reply(InterfaceLinkD& s, const OpHeld& h, const Json::Value& reply) {
     const std::string name = h.text("name");
     s.onChannelJoined(name);
-    s.channel_name = name;
-    // "cid" and "msgid" of another type are not taken: the request cleared them.
-    std::string cid;
-    if (text_member(reply, "cid", cid)) s.channel_id = cid;
-    uint32_t msgid = 0;
-    if (uint_member(reply, "msgid", msgid)) s.last_channel_msg_num = msgid;
+    // The channel is the session's only while this join is the last join or
+    // leave asked for: a later one has cleared the fields and owns them now,
+    // and a relogin would otherwise resubscribe a channel that was left (or
+    // the first of two joins answered in reverse order). The events still
+    // tell the host what the service answered.
+    if (h.channel_request == s.channel_request_seq) {
+        s.channel_name = name;
+        // "cid" and "msgid" of another type are not taken: the request cleared them.
+        std::string cid;
+        if (text_member(reply, "cid", cid)) s.channel_id = cid;
+        uint32_t msgid = 0;
+        if (uint_member(reply, "msgid", msgid)) s.last_channel_msg_num = msgid;
+    }
 
     // The arrays live only for the event; the host copies what it keeps.
     ChannelUsers users = read_channel_users(reply);
@@ -41,8 +48,10 @@ int int_or_zero(const Json::Value& reply, const char* member) {
     return value;
 }
 
-// Join and leave: once past the state check the session holds no channel.
-bool clear_channel_step(InterfaceLinkD& s, OpHeld&) {
+// Join and leave: once past the state check the session holds no channel,
+// and this request is the newest join or leave.
+bool clear_channel_step(InterfaceLinkD& s, OpHeld& h) {
+    h.channel_request = ++s.channel_request_seq;
     s.last_channel_msg_num = 0;
     s.channel_name.clear();
     s.channel_id.clear();

@@ -54,6 +54,9 @@ struct OpHeld {
     uint32_t uid = 0;
     // now_ms when the operation began (the channel-send statistics).
     uint64_t started_ms = 0;
+    // A join's or leave's number among the joins and leaves the host asked
+    // for (the session's channel_request_seq when it was sent).
+    uint32_t channel_request = 0;
 
     // A string member of the request ("" when absent): handlers take request
     // values from here, never from the reply.

@@ -108,8 +108,11 @@ std::string line_packet_header(uint8_t flag_byte, uint32_t total_length) {
 }
 
 std::string frame_line_packet(const std::string& text, int32_t line_flags, size_t* body_length) {
-    std::string body = (line_flags & kLineFlagCompressed) ? compress_string(text) : text;
+    const bool compressed = (line_flags & kLineFlagCompressed) != 0;
+    std::string body = compressed ? compress_string(text) : text;
     if (body_length != nullptr) *body_length = body.size();
+    // A zlib stream is never empty, not even of an empty text: empty means refused.
+    if (compressed && body.empty()) return std::string();
     if (body.size() > kLinePacketMaxSize - kLinePacketHeaderSize) return std::string();
     std::string packet = line_packet_header(line_flag_byte(line_flags),
                                             uint32_t(body.size() + kLinePacketHeaderSize));

@@ -43,10 +43,12 @@ constexpr int kLineFlagClient = 0x80;
 uint8_t line_flag_byte(int32_t line_flags);
 
 // The whole packet (header and body) for one text. The body is the text, or its
-// zlib stream when bit 0 of the line flags is set (empty when compression
-// fails, as the line has always sent it). Returns the empty string when the
-// packet would not fit the 24-bit length; the caller logs the refusal.
-// body_length, when given, receives the length of the body.
+// zlib stream when bit 0 of the line flags is set. Returns the empty string
+// when the text cannot be framed: compression refuses it (a text longer than
+// compress_string accepts) or the packet would not fit the 24-bit length. The
+// caller logs the refusal; nothing may go out in its place, since an empty
+// body would reach the server as a text it cannot read. body_length, when
+// given, receives the length of the body (0 when compression refused it).
 std::string frame_line_packet(const std::string& text, int32_t line_flags,
                               size_t* body_length = nullptr);
 

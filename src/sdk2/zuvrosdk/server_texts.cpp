@@ -91,6 +91,8 @@ void InterfaceLinkD::on_line_text(uint32_t sequence, mynet::NetworkTcpStream* st
         case ServerTextKind::ReloginOk:
             set_login_state(2);
             line_logged_in();
+            // A resubscribe too large to frame (a huge channel id from the
+            // server) is left out, logged by the line; the relogin goes on.
             if (!channel_name.empty())
                 line->send_packet(channel_resubscribe_text(channel_id, channel_name, last_channel_msg_num, app_id));
             request_fetch();

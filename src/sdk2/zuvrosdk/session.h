@@ -292,6 +292,10 @@ public:
     ICallBack* callback;  // read afresh by every dispatch; never owned
     std::shared_ptr<mynet::Timer> login_tick;
     uint64_t last_channel_msg_num = 0;
+    // Counts the joins and leaves sent: a join's success sets the channel
+    // fields only while no later join or leave has been asked for, so that a
+    // reply that comes late cannot bring back a channel the host left.
+    uint32_t channel_request_seq = 0;
     // Open invitation report records, keyed by channel name + peer.
     std::map<std::string, std::shared_ptr<Reporter2::T>> invite_records;
     std::shared_ptr<Reporter2::T> login_record;
