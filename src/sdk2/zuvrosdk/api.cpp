@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/inside_calls.h"
 #include "base/log.h"
 #include "base/network_thread.h"
 #include "base/task_queue.h"
@@ -36,61 +36,20 @@ std::atomic<ZuvroAPI*> g_process_instance{nullptr};  // set once it is ready
 // log lines, on the thread that wrote them. The calls in progress are counted
 // per callback object, so that a swap of that callback can wait until no other
 // thread is inside the old object's onLog (the host may free it next).
-class LogHandOver {
-public:
-    bool hand(ZuvroAPI& api, const std::string& text) {
-        ICallBack* cb = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            // Read under the lock: a swap that waits after it sees this call.
-            cb = api.get_callback();
-            if (cb == nullptr) return false;
-            ++active_[cb];
-        }
-        inside_.push_back(cb);
-        cb->onLog(text);
-        inside_.pop_back();
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = active_.find(cb);
-        if (--it->second == 0) active_.erase(it);
-        if (waiting_ > 0) left_.notify_all();
-        return true;
-    }
-
-    // Returns once no thread but the caller is inside old's onLog. The caller's
-    // own calls (set_callback from inside onLog) are not waited for.
-    void wait_until_left(ICallBack* old) {
-        const int own = static_cast<int>(std::count(inside_.begin(), inside_.end(), old));
-        std::unique_lock<std::mutex> guard(lock_);
-        ++waiting_;
-        left_.wait(guard, [&] {
-            auto it = active_.find(old);
-            return it == active_.end() || it->second <= own;
-        });
-        --waiting_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable left_;
-    std::unordered_map<ICallBack*, int> active_;  // guarded by lock_
-    int waiting_ = 0;                             // guarded by lock_
-    // The callback objects whose onLog this thread is inside, innermost last.
-    static thread_local std::vector<ICallBack*> inside_;
-};
-
-thread_local std::vector<ICallBack*> LogHandOver::inside_;
-
 // Never destroyed: threads may still write log lines while the process exits.
-LogHandOver& log_hand_over() {
-    static auto* hand_over = new LogHandOver();
-    return *hand_over;
+base::InsideCalls& log_calls() {
+    static auto* calls = new base::InsideCalls();
+    return *calls;
 }
 
 bool hand_log_to_callback(const std::string& text) {
     ZuvroAPI* api = g_process_instance.load(std::memory_order_acquire);
     if (api == nullptr) return false;
-    return log_hand_over().hand(*api, text);
+    ICallBack* cb = log_calls().enter([api] { return api->get_callback(); });
+    if (cb == nullptr) return false;
+    cb->onLog(text);
+    log_calls().leave(cb);
+    return true;
 }
 
 }  // namespace
@@ -169,7 +128,7 @@ void ZuvroAPI::set_callback(ICallBack* callback) {
     // returns, so no other thread may still be inside its onLog.
     if (old != nullptr && old != callback_.load(std::memory_order_acquire) &&
         this == g_process_instance.load(std::memory_order_acquire)) {
-        log_hand_over().wait_until_left(old);
+        log_calls().wait_until_left(old);
     }
 }
 
