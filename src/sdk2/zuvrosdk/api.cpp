@@ -42,6 +42,19 @@ base::InsideCalls& log_calls() {
     return *calls;
 }
 
+// Instances whose session was never made, because the network thread stopped
+// at exit meanwhile. Never handed out, and never freed, like every instance:
+// their queue, known to the loop, and its unrun task still refer to them.
+void keep_unfinished(std::unique_ptr<ZuvroAPI> api) {
+    struct Kept {
+        std::mutex lock;
+        std::vector<std::unique_ptr<ZuvroAPI>> instances;  // guarded by lock
+    };
+    static auto* kept = new Kept();
+    std::lock_guard<std::mutex> guard(kept->lock);
+    kept->instances.push_back(std::move(api));
+}
+
 bool hand_log_to_callback(const std::string& text) {
     ZuvroAPI* api = g_process_instance.load(std::memory_order_acquire);
     if (api == nullptr) return false;
@@ -64,14 +77,14 @@ ZuvroAPI::ZuvroAPI()
     queue_->post([this] { make_session(); });
 }
 
-void ZuvroAPI::wait_ready() {
+bool ZuvroAPI::wait_ready() {
     if (mynet::on_network_thread()) {
         // The session-creating task may still be queued behind this very event.
         make_session();
-        return;
+        return true;
     }
-    std::unique_lock<std::mutex> lock(ready_lock_);
-    ready_cv_.wait(lock, [this] { return ready_; });
+    // Once the network thread has stopped at exit the task never runs.
+    return mynet::wait_for_network_task(ready_lock_, ready_cv_, [this] { return ready_; });
 }
 
 ZuvroAPI::~ZuvroAPI() {
@@ -104,8 +117,10 @@ void ZuvroAPI::set_callback(ICallBack* callback) {
         return callback_.exchange(cb, std::memory_order_acq_rel);
     };
     ICallBack* old = nullptr;
-    if (mynet::on_network_thread()) {
-        // Called from inside an event: the task could never run while we wait.
+    if (mynet::on_network_thread() || mynet::network_thread_stopped()) {
+        // Called from inside an event, the task could never run while we wait;
+        // once the thread has stopped at exit it never runs, and no event can
+        // reach either object any more.
         old = install();
     } else {
         std::mutex lock;
@@ -120,8 +135,9 @@ void ZuvroAPI::set_callback(ICallBack* callback) {
             pending = false;
             done.notify_one();
         });
-        std::unique_lock<std::mutex> wait_lock(lock);
-        done.wait(wait_lock, [&] { return !pending; });
+        // The thread stopped at exit while the task was queued: the task stays
+        // in the queue for good, never run, and the callback is installed here.
+        if (!mynet::wait_for_network_task(lock, done, [&] { return !pending; })) old = install();
     }
     // Log lines reach the process-wide instance's callback on the threads that
     // write them, without the queue: the host may free the old object once this
@@ -363,13 +379,20 @@ void ZuvroAPI::release() {
 }
 
 ZuvroAPI* create_instance() {
+    // Once the process exits no instance can be made: its session is made on the
+    // network thread, which has stopped.
+    if (mynet::network_thread_stopped()) return nullptr;
     start_network_thread();
     int32_t slot = g_table_reserved.load(std::memory_order_relaxed);
     while (slot < kMaxInstances) {
         if (g_table_reserved.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel,
                                                    std::memory_order_relaxed)) {
             auto api = std::make_unique<ZuvroAPI>();
-            api->wait_ready();
+            if (!api->wait_ready()) {
+                // Stopped at exit while it was being made; its slot stays empty.
+                keep_unfinished(std::move(api));
+                return nullptr;
+            }
             ZuvroAPI* made = api.release();  // owned by the table for the rest of the process
             g_table[slot].store(made, std::memory_order_release);
             return made;
@@ -385,6 +408,8 @@ ZuvroAPI* create_instance() {
 
 ZuvroAPI* process_instance() {
     if (ZuvroAPI* ready = g_process_instance.load(std::memory_order_acquire)) return ready;
+    // Not made before the process began to exit: it cannot be made any more.
+    if (mynet::network_thread_stopped()) return nullptr;
     start_network_thread();
     if (!g_process_claimed.exchange(true, std::memory_order_acq_rel)) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : new ZuvroAPI", now_ms());
@@ -395,7 +420,8 @@ ZuvroAPI* process_instance() {
     // for another thread, so this wait is short.
     ZuvroAPI* api = nullptr;
     while ((api = g_process_made.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
-    api->wait_ready();
+    // Stopped at exit before its session was made: never handed out.
+    if (!api->wait_ready()) return nullptr;
     base::log_set_callback_hook(&hand_log_to_callback);
     g_process_instance.store(api, std::memory_order_release);
     return api;
