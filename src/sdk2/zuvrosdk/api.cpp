@@ -42,6 +42,13 @@ base::InsideCalls& log_calls() {
     return *calls;
 }
 
+// Taken only while a callback object is installed, never across a wait.
+// Never destroyed: a host's static objects install callbacks while the process exits.
+std::mutex& install_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
 // Instances whose session was never made, because the network thread stopped
 // at exit meanwhile. Never handed out, and never freed, like every instance:
 // their queue, known to the loop, and its unrun task still refer to them.
@@ -110,8 +117,11 @@ void ZuvroAPI::post_to_session(Fn fn) {
 }
 
 void ZuvroAPI::set_callback(ICallBack* callback) {
-    // Returns the object that was installed before.
+    // Returns the object that was installed before. Under a lock: once the
+    // network thread has stopped at exit, host threads install directly, and
+    // possibly several at once.
     auto install = [this, callback] {
+        std::lock_guard<std::mutex> guard(install_lock());
         ICallBack* cb = callback != nullptr ? callback : builtin_callback_.get();
         session_->callback = cb;
         return callback_.exchange(cb, std::memory_order_acq_rel);
