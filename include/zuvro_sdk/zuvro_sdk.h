@@ -222,7 +222,9 @@ class IZuvroAPI {
 public:
     // [waits] Waits until every operation called before it has run, then installs
     // the callback object (null: events are dropped). From inside an event it
-    // installs at once, without waiting.
+    // installs at once, without waiting; so it does once the process has begun
+    // to exit and the network thread has stopped (no event can run any more;
+    // operations still queued then never run).
     virtual void set_callback(ICallBack* callback) = 0;
     // [caller] The installed callback object: null before the first set_callback,
     // the library's own (silent) object after set_callback(nullptr).
@@ -317,8 +319,12 @@ public:
 extern "C" {
 
 // A new instance while fewer than 500 exist, else a released one, else null.
+// Null, without waiting, once the process has begun to exit and the network
+// thread has stopped (for example from the destructor of a static object).
 ZUVRO_SDK_EXPORT zuvro_sdk::IZuvroAPI* createZuvroSDKInstance();
 // The process-wide instance, made on the first call; its callback receives onLog.
+// Once made it is returned at once, also during exit; a first call made after
+// the network thread has stopped at exit returns null, without waiting.
 ZUVRO_SDK_EXPORT zuvro_sdk::IZuvroAPI* getZuvroSDKInstance();
 // The host's own pointer kept with an instance; the library never uses it.
 ZUVRO_SDK_EXPORT void* getInstanceCookie(zuvro_sdk::IZuvroAPI* instance);

@@ -186,8 +186,10 @@ public:
 class IZuvroAPI {
 public:
     // [waits] Waits until every operation called before it has run, then
-    // installs the host's callback object; null silences every event. From
-    // inside an event it installs at once, without waiting.
+    // installs the host's callback object; null silences every event. It also
+    // waits until no other thread is inside the old object's onLog, so the
+    // host may delete the old object once it returns. From inside an event,
+    // and once the network thread has stopped at exit, it installs at once.
     virtual void set_callback(ICallBack* callback) = 0;
     // [caller] The object last given to set_callback (null before, and after null).
     virtual ICallBack* get_callback() = 0;
@@ -278,12 +280,16 @@ public:
 extern "C" {
 
 // A new instance (or one released earlier, returned as it was: same object,
-// same callback, the given vid not applied); null when none is available. A
-// new one gets the app id vid and this platform's device settings.
+// same callback, the given vid not applied); null when none is available, and
+// null without waiting once the process has begun to exit and the network
+// thread has stopped. A new one gets the app id vid and this platform's
+// device settings.
 ZUVRO_SDK_EXPORT zuvro_sdk_win::IZuvroAPI* createZuvroSDKInstanceWin(const char* vid, size_t vid_len);
-// The process-wide instance, made and set up by the first call (concurrent
-// first callers wait for it); the vid of every later call is ignored. Its
-// callback receives onLog.
+// The process-wide instance, made once and set up with the vid of one first
+// caller (the vid of every later call is ignored); no caller gets it before it
+// is set up. A call from inside an event never waits for another thread's
+// call. Its callback receives onLog. Null when first asked for after the
+// network thread has stopped at exit.
 ZUVRO_SDK_EXPORT zuvro_sdk_win::IZuvroAPI* getZuvroSDKInstanceWin(const char* vid, size_t vid_len);
 
 }

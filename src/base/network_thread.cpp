@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/wakeup.h"
 #include "mynetlib/timer.h"
@@ -43,7 +46,36 @@ Park& park() {
     return *p;
 }
 
+// The threads waiting for a task of the network thread. Once the thread has
+// stopped at exit their tasks never run, so they are woken to give up.
+struct StopWaiters {
+    std::mutex lock;  // taken before a waiter's own mutex, never after
+    std::vector<std::pair<std::mutex*, std::condition_variable*>> waiting;  // guarded by lock
+};
+
+// Never destroyed: static objects of the host wait here while the process exits.
+StopWaiters& stop_waiters() {
+    static auto* w = new StopWaiters();
+    return *w;
+}
+
+std::atomic<bool> g_stopped{false};
+
+// Network thread only, after its last task.
+void mark_stopped() {
+    g_stopped.store(true);
+    StopWaiters& w = stop_waiters();
+    std::lock_guard<std::mutex> guard(w.lock);
+    for (auto& [m, cv] : w.waiting) {
+        // Under the waiter's mutex, so that a waiter between its test and its
+        // wait cannot miss it.
+        std::lock_guard<std::mutex> waiter(*m);
+        cv->notify_all();
+    }
+}
+
 void on_park(uv_async_t*) {
+    mark_stopped();
     Park& p = park();
     {
         std::lock_guard<std::mutex> guard(p.lock);
@@ -54,8 +86,12 @@ void on_park(uv_async_t*) {
 }
 
 void park_network_thread() {
-    // Exit called from inside an event: the loop is not running meanwhile.
-    if (mynet::on_network_thread()) return;
+    // Exit called from inside an event: the loop is not running meanwhile, and
+    // never runs again.
+    if (mynet::on_network_thread()) {
+        mark_stopped();
+        return;
+    }
     Park& p = park();
     uv_async_send(&p.handle);
     // Bounded: an event that never returns must not keep the process alive.
@@ -110,5 +146,25 @@ void run_default_loop() {
 }
 
 bool on_network_thread() { return g_loop_thread_id.load() == std::this_thread::get_id(); }
+
+bool network_thread_stopped() { return g_stopped.load(); }
+
+bool wait_for_network_task(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done) {
+    StopWaiters& w = stop_waiters();
+    const std::pair<std::mutex*, std::condition_variable*> me(&m, &cv);
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        w.waiting.push_back(me);
+    }
+    bool result = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done() || network_thread_stopped(); });
+        result = done();
+    }
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.waiting.erase(std::find(w.waiting.begin(), w.waiting.end(), me));
+    return result;
+}
 
 }  // namespace mynet

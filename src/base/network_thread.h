@@ -3,6 +3,10 @@
 
 #include <uv.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 // The one-time global start: initialises the default loop and starts the network
 // thread. Any thread, any number of times; returns once both exist.
 void start_network_thread();
@@ -22,5 +26,14 @@ void run_default_loop();
 
 // True on the network thread.
 bool on_network_thread();
+
+// True once the network thread runs no task any more: it has parked at exit,
+// or exit was called from inside one of its events. Never cleared.
+bool network_thread_stopped();
+
+// Waits on cv, with m locked, until done() holds or the network thread has
+// stopped at exit (then no task can run any more, and done() may never hold).
+// Takes m itself; the caller must not hold it. Returns done().
+bool wait_for_network_task(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& done);
 
 }  // namespace mynet

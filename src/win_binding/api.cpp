@@ -10,8 +10,14 @@ namespace zuvro_sdk_win {
 void ZuvroAPI::set_callback(ICallBack* callback) {
     // The core always holds the adapter, so a null host only silences events;
     // from here on they go to the new host object.
-    adapter_.set_host(callback);
+    ICallBack* old = adapter_.set_host(callback);
+    // Waits for the earlier tasks; an event on the network thread that still
+    // held the old host has ended once the core's task has run.
     core_->set_callback(&adapter_);
+    // The core sees the same adapter reinstalled and so waits for no onLog: a
+    // log line on another thread may still be inside the old host, which the
+    // host may free once this returns.
+    if (old != nullptr && old != callback) adapter_.wait_until_log_left(old);
 }
 
 ICallBack* ZuvroAPI::get_callback() { return adapter_.host(); }

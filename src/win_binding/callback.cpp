@@ -100,7 +100,11 @@ void CallBack::onMessageChannelReceive(std::string c, std::string a, uint32_t ui
         h->onMessageChannelReceive(c.data(), c.size(), a.data(), a.size(), uid, m.data(), m.size());
 }
 void CallBack::onLog(std::string txt) {
-    if (HostCallBack* h = host()) h->onLog(txt.data(), txt.size());
+    // Counted, so that a swap of the host can wait until this call has left.
+    HostCallBack* h = log_calls_.enter([this] { return host(); });
+    if (h == nullptr) return;
+    h->onLog(txt.data(), txt.size());
+    log_calls_.leave(h);
 }
 void CallBack::onInvokeRet(std::string c, std::string e, std::string r) {
     if (HostCallBack* h = host()) h->onInvokeRet(c.data(), c.size(), e.data(), e.size(), r.data(), r.size());

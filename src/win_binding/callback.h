@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/inside_calls.h"
 #include "zuvro_sdk/zuvro_sdk.h"
 #include "zuvro_sdk/zuvro_sdk_win.h"
 
@@ -21,9 +22,12 @@ public:
     CallBack& operator=(const CallBack&) = delete;
 
     // A host thread replaces it while the network thread (and, for onLog, any
-    // thread) reads it. Null: every event is dropped.
-    void set_host(HostCallBack* host) { host_.store(host, std::memory_order_release); }
+    // thread) reads it. Null: every event is dropped. Returns the host before.
+    HostCallBack* set_host(HostCallBack* host) { return host_.exchange(host, std::memory_order_acq_rel); }
     HostCallBack* host() const { return host_.load(std::memory_order_acquire); }
+    // Returns once no thread but the caller is inside old's onLog, which comes
+    // on any thread, outside the network thread's order.
+    void wait_until_log_left(HostCallBack* old) { log_calls_.wait_until_left(old); }
 
     void onReconnecting(uint32_t nretry) override;
     void onReconnected(int reserved) override;
@@ -72,6 +76,7 @@ public:
 
 private:
     std::atomic<HostCallBack*> host_{nullptr};
+    base::InsideCalls log_calls_;  // the threads inside a host's onLog
 };
 
 }  // namespace zuvro_sdk_win

@@ -2,10 +2,7 @@
 // cleanly: libuv's exit-time clean-up must not meet a network thread that is
 // still starting name resolutions. The host program runs a few thousand times,
 // a few at once, each against the same stand-in.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,56 +12,19 @@
 #include <vector>
 
 #include "standin/service.h"
-
-extern char** environ;
+#include "support/host_process.h"
 
 namespace {
+
+using e2e::describe_status;
 
 constexpr int kRuns = 3000;
 constexpr int kAtOnce = 4;
 constexpr int kInstances = 6;
 
-// The environment of the runs: ThreadSanitizer would otherwise sleep a second
-// at every exit that finds other threads running.
-std::vector<std::string> host_environment() {
-    std::vector<std::string> env;
-    std::string tsan = "TSAN_OPTIONS=atexit_sleep_ms=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
-            tsan = entry + ":atexit_sleep_ms=0";
-        } else {
-            env.push_back(entry);
-        }
-    }
-    env.push_back(tsan);
-    return env;
-}
-
-// Starts one run of the host program with its output thrown away; the pid,
-// or -1.
+// Starts one run of the host program; the pid, or -1.
 pid_t spawn_host(const std::string& addr, int linger_us, int instances_arg = kInstances) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string instances = std::to_string(instances_arg);
-    const std::string linger = std::to_string(linger_us);
-    std::vector<char*> args = {const_cast<char*>(ZUVRO_EXIT_HOST), const_cast<char*>(addr.c_str()),
-                               const_cast<char*>(instances.c_str()), const_cast<char*>(linger.c_str()), nullptr};
-    static const std::vector<std::string> env = host_environment();
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZUVRO_EXIT_HOST, &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string describe(int status) {
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
+    return e2e::spawn_host(ZUVRO_EXIT_HOST, {addr, std::to_string(instances_arg), std::to_string(linger_us)});
 }
 
 TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
@@ -80,7 +40,7 @@ TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
         int status = 0;
         const pid_t pid = waitpid(-1, &status, 0);
         ASSERT_GT(pid, 0);
-        const std::string outcome = describe(status);
+        const std::string outcome = describe_status(status);
         ++outcomes[outcome];
         if (outcome != "exit 0" && failures.size() < 10)
             failures.push_back("run " + std::to_string(running[pid]) + ": " + outcome);
@@ -120,7 +80,7 @@ TEST(HostExit, ExitFromInsideAnEventExitsCleanly) {
         ASSERT_GT(pid, 0) << "cannot start " << ZUVRO_EXIT_HOST;
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_EQ(describe(status), "exit 0") << "run " << run;
+        EXPECT_EQ(describe_status(status), "exit 0") << "run " << run;
         // Well below the bounded wait for a thread to park.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "run " << run;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -523,6 +524,46 @@ TEST(WinBinding, HostSwappedWhileEventsArrive) {
     const int before = second.logs.load();
     adapter->onLog("last");
     EXPECT_EQ(second.logs.load(), before + 1);
+}
+
+// A host whose onLog, on a thread of its own, is slow; it marks outside the
+// object when it has left, and touches the object last.
+class SlowLogHost final : public zuvro_sdk_win::ICallBack {
+public:
+    std::atomic<bool> entered{false};
+    std::atomic<bool>* left = nullptr;
+    int lines = 0;
+    void onLog(const char*, size_t) override {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++lines;
+        *left = true;
+    }
+};
+
+// The core sees its adapter reinstalled and waits for nothing, so the
+// binding's set_callback waits itself until the old host's onLog has left:
+// the host deletes the old object at once (a use after free under ASan).
+TEST(WinBinding, SetCallbackWaitsUntilNoOtherThreadIsInsideTheOldHostsOnLog) {
+    FakeCore core;
+    zuvro_sdk_win::ZuvroAPI wrapper(&core);
+    std::atomic<bool> left{false};
+    auto old = std::make_unique<SlowLogHost>();
+    old->left = &left;
+    wrapper.set_callback(old.get());
+    zuvro_sdk::ICallBack* adapter = core.installed;
+    std::thread writer([adapter] { adapter->onLog("slow line"); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!old->entered.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_TRUE(old->entered.load());
+    CountingHost next;
+    wrapper.set_callback(&next);
+    EXPECT_TRUE(left.load());
+    EXPECT_EQ(old->lines, 1);
+    old.reset();
+    writer.join();
+    adapter->onLog("next line");
+    EXPECT_EQ(next.logs.load(), 1);
 }
 
 TEST(WinBinding, SettingsOfANewWrapperInOrder) {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/inside_calls.h"
 #include "base/log.h"
 #include "base/network_thread.h"
 #include "base/task_queue.h"
@@ -36,61 +36,40 @@ std::atomic<ZuvroAPI*> g_process_instance{nullptr};  // set once it is ready
 // log lines, on the thread that wrote them. The calls in progress are counted
 // per callback object, so that a swap of that callback can wait until no other
 // thread is inside the old object's onLog (the host may free it next).
-class LogHandOver {
-public:
-    bool hand(ZuvroAPI& api, const std::string& text) {
-        ICallBack* cb = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            // Read under the lock: a swap that waits after it sees this call.
-            cb = api.get_callback();
-            if (cb == nullptr) return false;
-            ++active_[cb];
-        }
-        inside_.push_back(cb);
-        cb->onLog(text);
-        inside_.pop_back();
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = active_.find(cb);
-        if (--it->second == 0) active_.erase(it);
-        if (waiting_ > 0) left_.notify_all();
-        return true;
-    }
-
-    // Returns once no thread but the caller is inside old's onLog. The caller's
-    // own calls (set_callback from inside onLog) are not waited for.
-    void wait_until_left(ICallBack* old) {
-        const int own = static_cast<int>(std::count(inside_.begin(), inside_.end(), old));
-        std::unique_lock<std::mutex> guard(lock_);
-        ++waiting_;
-        left_.wait(guard, [&] {
-            auto it = active_.find(old);
-            return it == active_.end() || it->second <= own;
-        });
-        --waiting_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable left_;
-    std::unordered_map<ICallBack*, int> active_;  // guarded by lock_
-    int waiting_ = 0;                             // guarded by lock_
-    // The callback objects whose onLog this thread is inside, innermost last.
-    static thread_local std::vector<ICallBack*> inside_;
-};
-
-thread_local std::vector<ICallBack*> LogHandOver::inside_;
-
 // Never destroyed: threads may still write log lines while the process exits.
-LogHandOver& log_hand_over() {
-    static auto* hand_over = new LogHandOver();
-    return *hand_over;
+base::InsideCalls& log_calls() {
+    static auto* calls = new base::InsideCalls();
+    return *calls;
+}
+
+// Taken only while a callback object is installed, never across a wait.
+// Never destroyed: a host's static objects install callbacks while the process exits.
+std::mutex& install_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+// Instances whose session was never made, because the network thread stopped
+// at exit meanwhile. Never handed out, and never freed, like every instance:
+// their queue, known to the loop, and its unrun task still refer to them.
+void keep_unfinished(std::unique_ptr<ZuvroAPI> api) {
+    struct Kept {
+        std::mutex lock;
+        std::vector<std::unique_ptr<ZuvroAPI>> instances;  // guarded by lock
+    };
+    static auto* kept = new Kept();
+    std::lock_guard<std::mutex> guard(kept->lock);
+    kept->instances.push_back(std::move(api));
 }
 
 bool hand_log_to_callback(const std::string& text) {
     ZuvroAPI* api = g_process_instance.load(std::memory_order_acquire);
     if (api == nullptr) return false;
-    return log_hand_over().hand(*api, text);
+    ICallBack* cb = log_calls().enter([api] { return api->get_callback(); });
+    if (cb == nullptr) return false;
+    cb->onLog(text);
+    log_calls().leave(cb);
+    return true;
 }
 
 }  // namespace
@@ -105,14 +84,14 @@ ZuvroAPI::ZuvroAPI()
     queue_->post([this] { make_session(); });
 }
 
-void ZuvroAPI::wait_ready() {
+bool ZuvroAPI::wait_ready() {
     if (mynet::on_network_thread()) {
         // The session-creating task may still be queued behind this very event.
         make_session();
-        return;
+        return true;
     }
-    std::unique_lock<std::mutex> lock(ready_lock_);
-    ready_cv_.wait(lock, [this] { return ready_; });
+    // Once the network thread has stopped at exit the task never runs.
+    return mynet::wait_for_network_task(ready_lock_, ready_cv_, [this] { return ready_; });
 }
 
 ZuvroAPI::~ZuvroAPI() {
@@ -138,15 +117,20 @@ void ZuvroAPI::post_to_session(Fn fn) {
 }
 
 void ZuvroAPI::set_callback(ICallBack* callback) {
-    // Returns the object that was installed before.
+    // Returns the object that was installed before. Under a lock: once the
+    // network thread has stopped at exit, host threads install directly, and
+    // possibly several at once.
     auto install = [this, callback] {
+        std::lock_guard<std::mutex> guard(install_lock());
         ICallBack* cb = callback != nullptr ? callback : builtin_callback_.get();
         session_->callback = cb;
         return callback_.exchange(cb, std::memory_order_acq_rel);
     };
     ICallBack* old = nullptr;
-    if (mynet::on_network_thread()) {
-        // Called from inside an event: the task could never run while we wait.
+    if (mynet::on_network_thread() || mynet::network_thread_stopped()) {
+        // Called from inside an event, the task could never run while we wait;
+        // once the thread has stopped at exit it never runs, and no event can
+        // reach either object any more.
         old = install();
     } else {
         std::mutex lock;
@@ -161,15 +145,16 @@ void ZuvroAPI::set_callback(ICallBack* callback) {
             pending = false;
             done.notify_one();
         });
-        std::unique_lock<std::mutex> wait_lock(lock);
-        done.wait(wait_lock, [&] { return !pending; });
+        // The thread stopped at exit while the task was queued: the task stays
+        // in the queue for good, never run, and the callback is installed here.
+        if (!mynet::wait_for_network_task(lock, done, [&] { return !pending; })) old = install();
     }
     // Log lines reach the process-wide instance's callback on the threads that
     // write them, without the queue: the host may free the old object once this
     // returns, so no other thread may still be inside its onLog.
     if (old != nullptr && old != callback_.load(std::memory_order_acquire) &&
         this == g_process_instance.load(std::memory_order_acquire)) {
-        log_hand_over().wait_until_left(old);
+        log_calls().wait_until_left(old);
     }
 }
 
@@ -404,13 +389,20 @@ void ZuvroAPI::release() {
 }
 
 ZuvroAPI* create_instance() {
+    // Once the process exits no instance can be made: its session is made on the
+    // network thread, which has stopped.
+    if (mynet::network_thread_stopped()) return nullptr;
     start_network_thread();
     int32_t slot = g_table_reserved.load(std::memory_order_relaxed);
     while (slot < kMaxInstances) {
         if (g_table_reserved.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel,
                                                    std::memory_order_relaxed)) {
             auto api = std::make_unique<ZuvroAPI>();
-            api->wait_ready();
+            if (!api->wait_ready()) {
+                // Stopped at exit while it was being made; its slot stays empty.
+                keep_unfinished(std::move(api));
+                return nullptr;
+            }
             ZuvroAPI* made = api.release();  // owned by the table for the rest of the process
             g_table[slot].store(made, std::memory_order_release);
             return made;
@@ -426,6 +418,8 @@ ZuvroAPI* create_instance() {
 
 ZuvroAPI* process_instance() {
     if (ZuvroAPI* ready = g_process_instance.load(std::memory_order_acquire)) return ready;
+    // Not made before the process began to exit: it cannot be made any more.
+    if (mynet::network_thread_stopped()) return nullptr;
     start_network_thread();
     if (!g_process_claimed.exchange(true, std::memory_order_acq_rel)) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : new ZuvroAPI", now_ms());
@@ -436,7 +430,8 @@ ZuvroAPI* process_instance() {
     // for another thread, so this wait is short.
     ZuvroAPI* api = nullptr;
     while ((api = g_process_made.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
-    api->wait_ready();
+    // Stopped at exit before its session was made: never handed out.
+    if (!api->wait_ready()) return nullptr;
     base::log_set_callback_hook(&hand_log_to_callback);
     g_process_instance.store(api, std::memory_order_release);
     return api;

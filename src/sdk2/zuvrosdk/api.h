@@ -27,9 +27,10 @@ public:
     // The creating exports only. The session is made on the network thread, at
     // once when the constructor runs there; wait_ready waits for it.
     ZuvroAPI();
-    // Returns once the session exists. On the network thread it makes the
-    // session at once if the session-creating task has not run yet.
-    void wait_ready();
+    // Returns true once the session exists. On the network thread it makes the
+    // session at once if the session-creating task has not run yet. False when
+    // the network thread stopped at exit first: the session is never made.
+    bool wait_ready();
     // Nothing calls it; it frees only the object itself: the queue, the session
     // and the built-in callback object stay for the rest of the process.
     virtual ~ZuvroAPI();
@@ -37,7 +38,8 @@ public:
     ZuvroAPI& operator=(const ZuvroAPI&) = delete;
 
     // Returns once every earlier task has run and the callback is installed, and
-    // no other thread is still inside the old object's onLog any more.
+    // no other thread is still inside the old object's onLog any more. Once the
+    // network thread has stopped at exit it installs at once.
     void set_callback(ICallBack* callback) override;
     ICallBack* get_callback() override;
     void login(std::string vid, std::string account, std::string token, uint32_t uid,
@@ -124,10 +126,12 @@ private:
 
 // The instance table of up to 500 API objects; null when it is full and none is
 // released (createZuvroSDKInstance). Any thread, inside events too: no lock is
-// held while an instance is made.
+// held while an instance is made. Null without waiting once the network thread
+// has stopped at exit (no session can be made).
 ZuvroAPI* create_instance();
 // The process-wide instance, made once; the only one whose callback receives
-// log lines (getZuvroSDKInstance). Once made, it is returned without waiting.
+// log lines (getZuvroSDKInstance). Once made, it is returned without waiting;
+// null if it was not made before the network thread stopped at exit.
 ZuvroAPI* process_instance();
 // The API object behind a pointer a host passes, or null when the pointer is
 // none of this library's instances. Any thread, without a lock.
