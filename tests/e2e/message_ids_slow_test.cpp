@@ -35,7 +35,7 @@ constexpr int kPerWrite = 50000;
 // What one session's ids may hold at most: the cache's 100,000 arrivals and
 // the list's 100,000 ids, each within 4 MiB of id text, with the containers'
 // own overhead.
-constexpr size_t kBoundBytes = 48 * kMiB;
+constexpr size_t kBoundBytes = 40 * kMiB;
 
 zuvro_sdk::ICallBack& quiet_log() {
     static auto* quiet = new zuvro_sdk::ICallBack();

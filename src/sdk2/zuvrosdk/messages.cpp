@@ -117,11 +117,12 @@ const MessageType* find_message_type(const std::string& type) {
 bool MsgIdCache::check_and_add(const std::string& msgid) {
     if (msgid.empty()) return false;
     // Room first, so that the new arrival is never the one dropped.
-    while (!expiry_.empty() && (expiry_.size() >= kMaxEntries || bytes_ + msgid.size() > kMaxBytes)) drop_oldest();
-    expiry_.push_back({now_ms(), msgid});
-    bytes_ += msgid.size();
-    int32_t& count = counts_[msgid];
-    ++count;
+    const size_t more_bytes = counts_.count(msgid) != 0 ? 0 : msgid.size();
+    while (!expiry_.empty() && (expiry_.size() >= kMaxEntries || bytes_ + more_bytes > kMaxBytes)) drop_oldest();
+    const auto slot = counts_.try_emplace(msgid, 0);
+    if (slot.second) bytes_ += msgid.size();
+    const int32_t count = ++slot.first->second;
+    expiry_.push_back({now_ms(), &slot.first->first});
     return count > 1;
 }
 
@@ -137,14 +138,14 @@ void MsgIdCache::expire_at(uint64_t now, uint64_t cache_time) {
 }
 
 void MsgIdCache::drop_oldest() {
-    const Entry& head = expiry_.front();
-    auto it = counts_.find(head.msgid);
-    if (it != counts_.end() && --it->second <= 0) {
-        counts_.erase(it);
-        log_write(LOG_NORMAL, LOG_MODULE, "%llu : del msgid %s", now_ms(), head.msgid.c_str());
-    }
-    bytes_ -= head.msgid.size();
+    const std::string* msgid = expiry_.front().msgid;
     expiry_.pop_front();
+    auto it = counts_.find(*msgid);
+    if (it != counts_.end() && --it->second <= 0) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : del msgid %s", now_ms(), it->first.c_str());
+        bytes_ -= it->first.size();
+        counts_.erase(it);
+    }
 }
 
 void MsgIdCache::clear() {

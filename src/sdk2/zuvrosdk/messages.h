@@ -28,7 +28,10 @@ public:
 
     struct Entry {
         uint64_t arrival = 0;  // now_ms
-        std::string msgid;
+        // The count map's own key: a map node stays where it is until it is
+        // erased, which happens only once no entry names it, so every arrival
+        // costs no copy of its id.
+        const std::string* msgid = nullptr;
     };
 
     // True when the id was already seen; the arrival is recorded either way.
@@ -53,7 +56,7 @@ private:
 
     base::Fifo<Entry> expiry_;  // arrival order, one entry per arrival
     std::unordered_map<std::string, int32_t> counts_;  // entries per id
-    size_t bytes_ = 0;  // the ids of the expiry list, their lengths added up
+    size_t bytes_ = 0;  // the ids of the count map, their lengths added up
 };
 
 }  // namespace zuvro_sdk
