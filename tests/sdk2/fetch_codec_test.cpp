@@ -2,9 +2,12 @@
 // another fetch at once.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/compress.h"
+#include "sdk2/zuvrosdk/call_codec.h"
 #include "sdk2/zuvrosdk/fetch_codec.h"
 #include "sdk2/zuvrosdk/json.h"
 
@@ -24,10 +27,62 @@ TEST(FetchCodec, ArgumentsOfBothFetches) {
     // No ids to acknowledge: null, not an empty array.
     EXPECT_EQ(json_write_compact(getmsg2_params("L2", {})), R"({"clear_msgs":null,"line":"L2","max":30})");
     // The ids in ascending byte order.
-    EXPECT_EQ(json_write_compact(getmsg2_params("L2", {"b", "a", "B", "a10"})),
+    EXPECT_EQ(json_write_compact(getmsg2_params("L2", ack_batch({"b", "a", "B", "a10"}))),
               R"({"clear_msgs":["B","a","a10","b"],"line":"L2","max":30})");
     EXPECT_EQ(fetch_max_of(getmsg_params("L", 1)), 30u);
     EXPECT_EQ(fetch_max_of(Json::Value()), 30u);
+}
+
+TEST(FetchCodec, AnAcknowledgementTakesTheFirstIdsWithinItsCountAndBytes) {
+    EXPECT_TRUE(ack_batch({}).empty());
+    EXPECT_EQ(ack_batch({"c", "a", "b"}, 2, 100), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ack_batch({"aaa", "bb", "c"}, 10, 5), (std::vector<std::string>{"aaa", "bb"}));
+    // An id longer than a whole batch is never in one; the rest still go.
+    EXPECT_EQ(ack_batch({"a", "bbbbbbb", "c"}, 10, 3), (std::vector<std::string>{"a", "c"}));
+
+    std::set<std::string> many;
+    for (int i = 0; i < 2500; ++i) many.insert("id" + std::to_string(100000 + i));
+    const std::vector<std::string> batch = ack_batch(many);
+    ASSERT_EQ(batch.size(), kAckBatchIds);
+    EXPECT_EQ(batch.front(), "id100000");
+    EXPECT_EQ(batch.back(), "id100999");
+    EXPECT_TRUE(fills_ack_batch(kAckBatchIds, 0));
+    EXPECT_TRUE(fills_ack_batch(1, kAckBatchBytes));
+    EXPECT_FALSE(fills_ack_batch(kAckBatchIds - 1, kAckBatchBytes - 1));
+
+    Json::Value params = getmsg2_params("L", batch);
+    EXPECT_EQ(acknowledged_ids(params), batch);
+    params["clear_msgs"] = Json::Value();
+    EXPECT_TRUE(acknowledged_ids(params).empty());
+    EXPECT_TRUE(acknowledged_ids(parsed(R"({"clear_msgs":["a",7,"b"]})")) == (std::vector<std::string>{"a", "b"}));
+}
+
+// The worst a batch can be, ids whose every byte JSON escapes, still makes a
+// request text that compression accepts: the request always goes out whole. A
+// list of all the ids a server may leave, sent at once, would not.
+TEST(FetchCodec, TheLargestAcknowledgementStillCompresses) {
+    std::set<std::string> worst;
+    const size_t id_bytes = kAckBatchBytes / kAckBatchIds;
+    for (size_t i = 0; worst.size() < kAckBatchIds * 3; ++i) {
+        std::string id(id_bytes, '\x01');
+        for (size_t k = 0, v = i; k < 4; ++k, v /= 31) id[k] = static_cast<char>(1 + v % 31);
+        worst.insert(id);
+    }
+    const std::vector<std::string> batch = ack_batch(worst);
+    ASSERT_EQ(batch.size(), kAckBatchIds);
+    const std::string text = call_request_text("user_getmsg2", 2147483647,
+                                               json_write_compact(getmsg2_params(std::string(1024, 'L'), batch)));
+    EXPECT_GT(text.size(), 5 * id_bytes * kAckBatchIds);  // every byte escaped
+    EXPECT_FALSE(compress_string(text).empty());
+
+    // 100000 ordinary ids in one list: too long to compress.
+    std::set<std::string> all;
+    for (int i = 0; i < 100000; ++i) all.insert("msgid-" + std::to_string(1000000 + i));
+    const std::vector<std::string> everything(all.begin(), all.end());
+    EXPECT_TRUE(compress_string(call_request_text("user_getmsg2", 1, json_write_compact(getmsg2_params("L", everything))))
+                    .empty());
+    EXPECT_FALSE(compress_string(call_request_text("user_getmsg2", 1, json_write_compact(getmsg2_params("L", ack_batch(all)))))
+                     .empty());
 }
 
 TEST(FetchCodec, GetmsgResultsTakeWellFormedElementsAndCountThemAll) {

@@ -459,13 +459,16 @@ TEST_F(LoginTest, LogoutCallEndsTheSessionWhateverItsResult) {
     go_online();
     with([](InterfaceLinkD& s) {
         s.line_ready = false;  // the call stays queued where the test can see it
+        // 13 to 15 were handed to the host, their acknowledging fetch not yet
+        // answered: the log-out acknowledges them.
         s.cleared_msgid = 12;
+        s.last_msgid = 15;
         s.user_logout();
         ASSERT_EQ(s.call_manager.pending().size(), 1u);
         const zuvro_sdk::ApiCall& call = *s.call_manager.pending().front();
         EXPECT_EQ(call.name, "user_logout");
         EXPECT_EQ(call.params["line"].asString(), "L1");
-        EXPECT_EQ(call.params["ver_clear"].asUInt(), 12u);
+        EXPECT_EQ(call.params["ver_clear"].asUInt(), 15u);
     });
     EXPECT_FALSE(queue_runs(std::chrono::milliseconds(100)));
     // A failed (here: timed-out) log-out call still logs out.
@@ -473,6 +476,39 @@ TEST_F(LoginTest, LogoutCallEndsTheSessionWhateverItsResult) {
     EXPECT_EQ(events_.events(), (Events{"onLogout|101"}));
     EXPECT_EQ(state(), 0);
     EXPECT_TRUE(queue_runs());
+}
+
+// The ids of a session are its own: a log-out forgets those taken by id, and a
+// new log-in starts from none, whatever the last session left.
+TEST_F(LoginTest, ALogOutAndANewLogInForgetTheLastSessionsMessageIds) {
+    go_online();
+    const auto fill = [](InterfaceLinkD& s) {
+        s.config_msg_set = 1;
+        s.received_ids.add("a1");
+        s.msgid_cache.check_and_add("a1");
+        s.last_msgid = 7;
+        s.newest_msgid = 9;
+        s.cleared_msgid = 5;
+    };
+    with([&](InterfaceLinkD& s) {
+        fill(s);
+        s.onLogout(103);  // kicked
+        EXPECT_TRUE(s.received_ids.empty());
+        EXPECT_EQ(s.msgid_cache.ids(), 0u);
+        EXPECT_EQ(s.msgid_cache.entries(), 0u);
+        // Left for the next log-in, which is the one that resets them.
+        fill(s);
+    });
+    login("tok-other");
+    with([](InterfaceLinkD& s) {
+        EXPECT_EQ(s.login_state(), 1);
+        EXPECT_TRUE(s.received_ids.empty());
+        EXPECT_FALSE(s.msgid_cache.seen("a1"));
+        EXPECT_EQ(s.last_msgid, 0u);
+        EXPECT_EQ(s.newest_msgid, 0u);
+        EXPECT_EQ(s.cleared_msgid, 0u);
+        s.config_msg_set = 0;
+    });
 }
 
 // A log-out call that can no longer be answered (the session logged out

@@ -342,10 +342,34 @@ TEST_F(MessagesTest, TheCacheForgetsIdsAfterTheSessionsCacheTime) {
     });
 }
 
+// The cache holds at most its number of arrivals and bytes of ids: a full cache
+// forgets its oldest arrivals first, never the newest.
+TEST(MsgIdCacheTest, AFullCacheMakesRoomByItsOldestArrivals) {
+    MsgIdCache cache;
+    for (size_t i = 0; i < MsgIdCache::kMaxEntries + 10; ++i) cache.check_and_add("id" + std::to_string(i));
+    EXPECT_EQ(cache.entries(), MsgIdCache::kMaxEntries);
+    EXPECT_EQ(cache.ids(), MsgIdCache::kMaxEntries);
+    EXPECT_FALSE(cache.seen("id9"));
+    EXPECT_TRUE(cache.seen("id10"));
+    EXPECT_TRUE(cache.check_and_add("id" + std::to_string(MsgIdCache::kMaxEntries + 9)));
+
+    MsgIdCache by_bytes;
+    const std::string big(100000, 'x');
+    for (int i = 0; i < 100; ++i) by_bytes.check_and_add(std::to_string(i) + big);
+    EXPECT_LE(by_bytes.bytes(), MsgIdCache::kMaxBytes);
+    EXPECT_LT(by_bytes.entries(), 50u);
+    EXPECT_TRUE(by_bytes.seen("99" + big));
+    EXPECT_FALSE(by_bytes.seen("0" + big));
+    by_bytes.clear();
+    EXPECT_EQ(by_bytes.bytes(), 0u);
+    EXPECT_EQ(by_bytes.ids(), 0u);
+}
+
 // Notices by id through the server texts, with the cache expired as the
 // session tick does it.
 TEST_F(MessagesTest, ByIdNoticesAreTakenOnceWithinTheCacheTimeAndAgainAfterIt) {
     with([](InterfaceLinkD& s) {
+        s.config_msg_set = 1;  // the ids are kept for the fetch by id
         auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
         line->session = &s;
         line->attempt_seq = s.attempt_seq;
@@ -356,7 +380,7 @@ TEST_F(MessagesTest, ByIdNoticesAreTakenOnceWithinTheCacheTimeAndAgainAfterIt) {
         s.current_line = line;
         const auto notice = [&](const std::string& text) { s.on_line_text(s.attempt_seq, nullptr, line, text); };
         notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x first");
-        EXPECT_EQ(s.received_ids, (std::set<std::string>{"m1"}));
+        EXPECT_EQ(s.received_ids.ids(), (std::set<std::string>{"m1"}));
         const uint64_t armed = s.fetch_deadline;
         EXPECT_NE(armed, 0u);
         base::clock_shift_for_tests(100);
@@ -471,8 +495,9 @@ TEST_F(MessagesTest, AGetmsgResultSetsTheIdsFromVerClearAndSkipsMalformedElement
         ASSERT_TRUE(answer(s, "user_getmsg",
                            R"({"result":"ok","ver_clear":7,"msgs":[[9,"msg a b c appmsg nine"],["x",1],[8,"msg a b c appmsg eight"]]})"));
         EXPECT_EQ(s.cleared_msgid, 7u);
-        // No id check: the last element's id is the last one taken.
-        EXPECT_EQ(s.last_msgid, 8u);
+        // No order check beyond the last id: 9 is taken over the gap, and 8,
+        // now at or below the last id taken, is not handed on.
+        EXPECT_EQ(s.last_msgid, 9u);
         EXPECT_FALSE(s.fetch_running);
         EXPECT_NE(s.fetch_deadline, 0u);
 
@@ -480,18 +505,21 @@ TEST_F(MessagesTest, AGetmsgResultSetsTheIdsFromVerClearAndSkipsMalformedElement
         s.fetch_messages();
         ASSERT_TRUE(answer(s, "user_getmsg", R"({"result":"ok","ver_clear":"9","msgs":"none"})"));
         EXPECT_EQ(s.cleared_msgid, 7u);
-        EXPECT_EQ(s.last_msgid, 8u);
+        EXPECT_EQ(s.last_msgid, 9u);
     });
-    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|nine", "onMessageAppReceived|eight"}));
+    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|nine"}));
 }
 
+// ... and asks for the acknowledgement again after the usual delay, since what
+// it should have acknowledged still waits.
 TEST_F(MessagesTest, AFailedOrTimedOutFetchOnlyEndsTheFetch) {
     for (const std::string& body : {std::string(R"({"result":"failed","reason":"busy"})"),
                                     std::string(R"({"result":"unknown","reason":"?"})"), std::string("not json")}) {
         SCOPED_TRACE(body);
         with([&](InterfaceLinkD& s) {
             s.config_msg_set = 1;
-            s.received_ids = {"a"};
+            s.received_ids.clear();
+            s.received_ids.add("a");
             s.last_activity_time = 0;
             s.last_fetch_time = 0;
             s.fetch_messages();
@@ -499,8 +527,8 @@ TEST_F(MessagesTest, AFailedOrTimedOutFetchOnlyEndsTheFetch) {
             EXPECT_FALSE(s.fetch_running);
             EXPECT_NE(s.last_fetch_time, 0u);
             EXPECT_EQ(s.last_activity_time, 0u);
-            EXPECT_EQ(s.received_ids, (std::set<std::string>{"a"}));
-            EXPECT_EQ(s.fetch_deadline, 0u);
+            EXPECT_EQ(s.received_ids.ids(), (std::set<std::string>{"a"}));
+            EXPECT_NE(s.fetch_deadline, 0u);
             EXPECT_TRUE(s.call_manager.pending().empty());
         });
     }
@@ -513,6 +541,12 @@ TEST_F(MessagesTest, AFailedOrTimedOutFetchOnlyEndsTheFetch) {
         s.call_manager.expire_calls();
         EXPECT_FALSE(s.fetch_running);
         EXPECT_EQ(s.last_msgid, 2u);
+        EXPECT_NE(s.fetch_deadline, 0u);  // 2 still waits for its acknowledgement
+        // With nothing waiting, a failure arms nothing.
+        s.cleared_msgid = 2;
+        s.fetch_messages();
+        ASSERT_TRUE(answer(s, "user_getmsg", R"({"result":"failed","reason":"busy"})"));
+        EXPECT_EQ(s.fetch_deadline, 0u);
     });
     EXPECT_TRUE(events_.take().empty());
 }
@@ -524,13 +558,13 @@ TEST_F(MessagesTest, Getmsg2AcknowledgesTheReceivedIdsAndTakesEachIdOnce) {
         // Nothing received yet: null.
         EXPECT_EQ(queued(s), (std::vector<std::string>{R"(user_getmsg2 {"clear_msgs":null,"line":"L1","max":30})"}));
         // "m1" came by a notice meanwhile.
-        s.received_ids.insert("m1");
+        s.received_ids.add("m1");
         EXPECT_FALSE(s.msgid_cache.check_and_add("m1"));
         ASSERT_TRUE(answer(s, "user_getmsg2",
                            R"({"result":"ok","msgs":["msg-v3 m1 bob a b appmsg x one","msg-v3 m2 bob a b appmsg x two",7,)"
                            R"("msg-v3 m2 bob a b appmsg x two again","msg bob a b appmsg no id"]})"));
         // The ids of this result, the empty one of the plain envelope included.
-        EXPECT_EQ(s.received_ids, (std::set<std::string>{"", "m1", "m2"}));
+        EXPECT_EQ(s.received_ids.ids(), (std::set<std::string>{"", "m1", "m2"}));
         EXPECT_FALSE(s.fetch_running);
         EXPECT_NE(s.fetch_deadline, 0u);
         EXPECT_NE(s.last_activity_time, 0u);
@@ -556,6 +590,105 @@ TEST_F(MessagesTest, AFullGetmsg2BatchAsksAgainAtOnce) {
         EXPECT_EQ(s.call_manager.pending().front()->params["clear_msgs"].size(), 30u);
     });
     EXPECT_EQ(events_.take().size(), 30u);
+}
+
+// Only the fetch by id acknowledges ids: with the fetch by order nothing would
+// ever clear them, so none are kept; the cache still takes each id once.
+TEST_F(MessagesTest, ByIdNoticesKeepNoIdsWithoutTheFetchById) {
+    with([](InterfaceLinkD& s) {
+        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
+        line->session = &s;
+        line->attempt_seq = s.attempt_seq;
+        line->line_state = zuvro_sdk::LineState::logged_in;
+        s.set_login_state(2);
+        s.stage = "conn";
+        s.current_line = line;
+        s.config_msg_set = 0;
+        for (int i = 0; i < 3; ++i) s.on_line_text(s.attempt_seq, nullptr, line, "notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x one");
+        EXPECT_TRUE(s.received_ids.empty());
+        EXPECT_NE(s.fetch_deadline, 0u);
+        s.current_line.reset();
+    });
+    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|one"}));
+}
+
+// A long list of ids goes out a batch at a time, each call small enough to be
+// framed; a result clears only what its call carried, and asks for the next
+// batch at once while a whole one waits.
+TEST_F(MessagesTest, Getmsg2AcknowledgesALongListBatchByBatch) {
+    with([](InterfaceLinkD& s) {
+        s.config_msg_set = 1;
+        for (int i = 0; i < 2500; ++i) s.received_ids.add("id" + std::to_string(10000 + i));
+        s.fetch_messages();
+        ASSERT_EQ(s.call_manager.pending().size(), 1u);
+        const Json::Value first = s.call_manager.pending().front()->params["clear_msgs"];
+        ASSERT_EQ(first.size(), 1000u);
+        EXPECT_EQ(first[0].asString(), "id10000");
+        EXPECT_EQ(first[999].asString(), "id10999");
+        // Taken while the call is in flight: not acknowledged by it.
+        s.received_ids.add("id00000");
+        ASSERT_TRUE(answer(s, "user_getmsg2", R"({"result":"ok","msgs":[]})"));
+        EXPECT_EQ(s.received_ids.size(), 1501u);
+        EXPECT_TRUE(s.received_ids.ids().count("id00000"));
+        EXPECT_FALSE(s.received_ids.ids().count("id10999"));
+        // A whole batch still waits: the next call follows at once.
+        ASSERT_EQ(s.call_manager.pending().size(), 1u);
+        EXPECT_EQ(s.call_manager.pending().front()->params["clear_msgs"].size(), 1000u);
+        ASSERT_TRUE(answer(s, "user_getmsg2", R"({"result":"ok","msgs":[]})"));
+        // 501 left: less than a batch, acknowledged after the usual delay.
+        EXPECT_EQ(s.received_ids.size(), 501u);
+        EXPECT_TRUE(s.call_manager.pending().empty());
+        EXPECT_FALSE(s.fetch_running);
+        EXPECT_NE(s.fetch_deadline, 0u);
+        s.fetch_messages();
+        EXPECT_EQ(s.call_manager.pending().front()->params["clear_msgs"].size(), 501u);
+        ASSERT_TRUE(answer(s, "user_getmsg2", R"({"result":"ok","msgs":[]})"));
+        EXPECT_TRUE(s.received_ids.empty());
+        EXPECT_EQ(s.fetch_deadline, 0u);
+    });
+}
+
+// Notices taken in order while a fetch is in flight move the last id past what
+// the fetch acknowledged: its result neither moves the last id back nor hands
+// those messages on again, and the "more" rule reads the last id as it stands.
+TEST_F(MessagesTest, AGetmsgResultNeverMovesTheLastIdBackNorTakesAMessageTwice) {
+    with([](InterfaceLinkD& s) {
+        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
+        line->session = &s;
+        line->attempt_seq = s.attempt_seq;
+        line->line_state = zuvro_sdk::LineState::logged_in;
+        s.set_login_state(2);
+        s.stage = "conn";
+        s.current_line = line;
+        s.last_msgid = 4;
+        s.fetch_messages();
+        EXPECT_EQ(queued(s), (std::vector<std::string>{R"(user_getmsg {"line":"L1","max":30,"ver_clear":4})"}));
+        s.on_line_text(s.attempt_seq, nullptr, line, R"(notify recvmsg [5,"msg bob a b appmsg m5"])");
+        s.on_line_text(s.attempt_seq, nullptr, line, R"(notify recvmsg [6,"msg bob a b appmsg m6"])");
+        EXPECT_EQ(s.last_msgid, 6u);
+        // The echo of 4, with 5 and 6 as the server stored them, and 7.
+        ASSERT_TRUE(answer(s, "user_getmsg", getmsg_body(4, 5, 7)));
+        EXPECT_EQ(s.cleared_msgid, 4u);
+        EXPECT_EQ(s.last_msgid, 7u);
+        EXPECT_FALSE(s.fetch_running);
+        // The echo alone, after 8 came in order meanwhile.
+        s.fetch_messages();
+        s.on_line_text(s.attempt_seq, nullptr, line, R"(notify recvmsg [8,"msg bob a b appmsg m8"])");
+        ASSERT_TRUE(answer(s, "user_getmsg", getmsg_body(7, 0, 0)));
+        EXPECT_EQ(s.cleared_msgid, 7u);
+        EXPECT_EQ(s.last_msgid, 8u);
+        // A server that has acknowledged more than was taken here moves it on.
+        s.fetch_messages();
+        ASSERT_TRUE(answer(s, "user_getmsg", getmsg_body(20, 0, 0)));
+        EXPECT_EQ(s.last_msgid, 20u);
+        // 9 is the next in order, not 21.
+        s.on_line_text(s.attempt_seq, nullptr, line, R"(notify recvmsg [9,"msg bob a b appmsg m9"])");
+        EXPECT_EQ(s.last_msgid, 20u);
+        s.call_manager.fail_all_calls();
+        s.current_line.reset();
+    });
+    EXPECT_EQ(events_.take(), (Events{"onMessageAppReceived|m5", "onMessageAppReceived|m6", "onMessageAppReceived|m7",
+                                      "onMessageAppReceived|m8"}));
 }
 
 TEST_F(MessagesTest, AResultOfAFetchThatIsNoLongerInFlightChangesNothing) {

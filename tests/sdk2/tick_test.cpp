@@ -262,7 +262,7 @@ TEST_F(TickTest, AcknowledgementFetchOnceTheDeadlineIsReached) {
         const size_t n = at_one_ms([&](InterfaceLinkD& s, uint64_t now) {
             online(s);
             s.config_msg_set = c.msg_set;
-            if (c.received) s.received_ids.insert("m-1");
+            if (c.received) s.received_ids.add("m-1");
             s.cleared_msgid = c.cleared;
             s.last_msgid = c.last;
             // Not ready, the line's periodic fetch is 3 s away: not this tick.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
+#include "common/test_net.h"
 #include "standin/message_store.h"
 #include "standin/service.h"
 #include "support/sockets.h"
@@ -226,6 +229,39 @@ TEST_F(StandinMessages, AScriptedReplyStillWinsOverTheStore) {
     // Once the scripted replies are used up, the store answers again.
     EXPECT_EQ(call_and_answer(alice, "user_getmsg", 2, R"({"ver_clear":0,"max":30})"),
               R"({"msgs":[[1,"msg x 0 0 appmsg one"]],"result":"ok","ver_clear":0})");
+}
+
+// What tests of acknowledgements script: many messages stored at once, a
+// log-out that acknowledges in order, and store answers that come late.
+TEST_F(StandinMessages, BulkStoreLogoutAcknowledgementAndDelayedStoreAnswers) {
+    ASSERT_NO_FATAL_FAILURE(start(testing_support::test_ip(204, 1)));
+    Tcp alice;
+    ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice"));
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 1; i <= 4; ++i) many.emplace_back("msg-v3 m" + std::to_string(i) + " x 0 0 appmsg 0 e", "m" + std::to_string(i));
+    EXPECT_EQ(service_.store_messages("alice", many), 1u);
+    EXPECT_EQ(service_.store_messages("alice", {}), 0u);
+    EXPECT_EQ(ids_of(service_.stored_messages("alice")), (std::vector<uint32_t>{1, 2, 3, 4}));
+    std::string text;
+    EXPECT_FALSE(alice.next_text(text, 200));  // announced to nobody
+
+    service_.set_served_delay("user_getmsg2", std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call_and_answer(alice, "user_getmsg2", 1, R"({"clear_msgs":["m1"],"max":1})"),
+              R"({"msgs":["msg-v3 m2 x 0 0 appmsg 0 e"],"result":"ok"})");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(290));
+    // The store acted on arrival.
+    EXPECT_EQ(ids_of(service_.stored_messages("alice")), (std::vector<uint32_t>{2, 3, 4}));
+
+    // The log-out's ver_clear acknowledges every message up to it; its answer
+    // is the usual one.
+    EXPECT_EQ(call_and_answer(alice, "user_logout", 2, R"({"line":"line-1","ver_clear":3})"), R"({"result":"ok"})");
+    EXPECT_EQ(ids_of(service_.stored_messages("alice")), (std::vector<uint32_t>{4}));
+    const std::vector<MessageAck> acks = service_.message_acks();
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[1].call, "user_logout");
+    EXPECT_EQ(acks[1].account, "alice");
+    EXPECT_EQ(acks[1].ver_clear, 3u);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ struct StoredMessage {
 // One fetch call served from a store, with the acknowledgement it carried.
 struct MessageAck {
     uint64_t time_ms = 0;  // steady_ms at arrival
-    std::string call;      // "user_getmsg" or "user_getmsg2"
+    std::string call;      // "user_getmsg", "user_getmsg2" or "user_logout" (its ver_clear)
     std::string account;
     uint32_t ver_clear = 0;               // user_getmsg
     std::vector<std::string> clear_msgs;  // user_getmsg2

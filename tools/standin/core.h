@@ -37,6 +37,8 @@ struct Config {
     CallReply call_default;
     std::map<std::string, CallReply> call_replies;
     std::map<std::string, std::deque<CallReply>> call_queues;
+    // Delays of the answers the stand-in's own state gives, by call name.
+    std::map<std::string, uint64_t> served_delays;
 
     SplitWrites split;
     bool refuse_connections = false;

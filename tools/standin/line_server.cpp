@@ -409,6 +409,8 @@ void LineServer::handle_call(Connection& c, const std::string& text) {
             if (serve_message_call(core_.stores, core_.record, core_.record.connections[c.id - 1].account, request,
                                    steady_ms(), served)) {
                 reply = CallReply::ok(served);
+                auto delay = config.served_delays.find(request.name);
+                if (delay != config.served_delays.end()) reply.delay_ms = delay->second;
             }
         }
         if (request.name == "user_logout") {

@@ -76,6 +76,15 @@ Json::Value MessageStores::getmsg(const std::string& account, uint32_t ver_clear
     return result;
 }
 
+void MessageStores::clear_to(const std::string& account, uint32_t ver_clear) {
+    auto it = accounts_.find(account);
+    if (it == accounts_.end()) return;
+    std::deque<StoredMessage>& messages = it->second.messages;
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [ver_clear](const StoredMessage& m) { return m.id <= ver_clear; }),
+                   messages.end());
+}
+
 Json::Value MessageStores::getmsg2(const std::string& account, const std::vector<std::string>& clear, uint32_t max,
                                    size_t& returned) {
     Account& a = accounts_[account];
@@ -128,6 +137,16 @@ bool serve_message_call(MessageStores& stores, Record& record, const std::string
         result = stores.getmsg2(account, ack.clear_msgs, ack.max, ack.returned);
         record.message_acks.push_back(ack);
         return true;
+    }
+    if (request.name == "user_logout") {
+        MessageAck ack;
+        ack.time_ms = now;
+        ack.call = request.name;
+        ack.account = account;
+        ack.ver_clear = uint_of(params, "ver_clear", 0);
+        stores.clear_to(account, ack.ver_clear);
+        record.message_acks.push_back(ack);
+        return false;
     }
     if (request.name == "log_put") {
         LogPutRecord put;

@@ -30,6 +30,9 @@ public:
     // "user_getmsg": drops the messages up to ver_clear and answers
     // {"ver_clear", "msgs": [[id, envelope], ...]} with at most max of the rest.
     Json::Value getmsg(const std::string& account, uint32_t ver_clear, uint32_t max, size_t& returned);
+    // Drops the messages up to ver_clear (the acknowledgement a "user_logout"
+    // carries).
+    void clear_to(const std::string& account, uint32_t ver_clear);
     // "user_getmsg2": drops the messages whose msgid is listed and answers
     // {"msgs": [envelope, ...]} with at most max of the rest that carry a msgid.
     Json::Value getmsg2(const std::string& account, const std::vector<std::string>& clear, uint32_t max,
@@ -45,7 +48,9 @@ private:
 
 // Serves the calls of the message stores for a line of account: "user_getmsg",
 // "user_getmsg2" and "log_put", recording each in record. False (nothing
-// done) for any other call. now is steady_ms.
+// done) for any other call, but for "user_logout": its "ver_clear"
+// acknowledges the messages up to it (recorded as well), and false still
+// leaves its answer to the behaviour set. now is steady_ms.
 bool serve_message_call(MessageStores& stores, Record& record, const std::string& account,
                         const CallRequest& request, uint64_t now, Json::Value& result);
 

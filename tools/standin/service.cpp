@@ -165,6 +165,9 @@ void Service::set_call_reply(const CallReply& reply) {
 void Service::set_call_reply(const std::string& name, const CallReply& reply) {
     impl_->configure([&](Config& c) { c.call_replies[name] = reply; });
 }
+void Service::set_served_delay(const std::string& name, Millis delay) {
+    impl_->configure([&](Config& c) { c.served_delays[name] = static_cast<uint64_t>(delay.count()); });
+}
 void Service::push_call_reply(const std::string& name, const CallReply& reply) {
     impl_->configure([&](Config& c) { c.call_queues[name].push_back(reply); });
 }
@@ -240,6 +243,18 @@ uint32_t Service::put_message(const std::string& account, const std::string& env
     }
     impl_->core.loop.run_sync([&] { impl_->line.deliver(account, message, delivery); });
     return message.id;
+}
+
+uint32_t Service::store_messages(const std::string& account,
+                                 const std::vector<std::pair<std::string, std::string>>& messages) {
+    if (!impl_->running) return 0;
+    uint32_t first = 0;
+    std::lock_guard<std::mutex> lock(impl_->core.mutex);
+    for (const auto& m : messages) {
+        const uint32_t id = impl_->core.stores.add(account, m.first, m.second).id;
+        if (first == 0) first = id;
+    }
+    return first;
 }
 
 bool Service::deliver_message(const std::string& account, uint32_t id, Delivery delivery) {

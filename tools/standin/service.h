@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/behaviour.h"
@@ -76,6 +77,9 @@ public:
     void set_call_reply(const CallReply& reply);
     void set_call_reply(const std::string& name, const CallReply& reply);
     void push_call_reply(const std::string& name, const CallReply& reply);
+    // The answers that the stand-in's own state gives to that call (the
+    // message fetches) go out delay later; they are made on arrival.
+    void set_served_delay(const std::string& name, Millis delay);
     void set_split_writes(const SplitWrites& split);
     // A stalled line is still read and recorded but gets no answers (also no
     // delayed ones); what tests send still goes out.
@@ -119,6 +123,11 @@ public:
     // "clear_msgs" its msgid.
     uint32_t put_message(const std::string& account, const std::string& envelope,
                          Delivery delivery = Delivery::in_order, const std::string& msgid = "");
+    // Puts many messages (envelope, msgid) into the account's store at once,
+    // announcing none (as Delivery::stored); the id of the first, 0 when the
+    // service is not running or there are none.
+    uint32_t store_messages(const std::string& account,
+                            const std::vector<std::pair<std::string, std::string>>& messages);
     // Announces a stored message (again) as delivery says, so that tests can
     // deliver out of order; false when the account does not hold that id.
     bool deliver_message(const std::string& account, uint32_t id, Delivery delivery = Delivery::in_order);

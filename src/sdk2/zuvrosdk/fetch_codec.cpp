@@ -12,15 +12,37 @@ Json::Value getmsg_params(const std::string& line_id, uint32_t ver_clear, uint32
     return params;
 }
 
-Json::Value getmsg2_params(const std::string& line_id, const std::set<std::string>& received_ids,
-                           uint32_t max) {
+Json::Value getmsg2_params(const std::string& line_id, const std::vector<std::string>& clear, uint32_t max) {
     Json::Value params(Json::objectValue);
     params["line"] = line_id;
     Json::Value ids;  // null when there is nothing to acknowledge
-    for (const std::string& id : received_ids) ids.append(id);
+    for (const std::string& id : clear) ids.append(id);
     params["clear_msgs"] = ids;
     params["max"] = Json::UInt(max);
     return params;
+}
+
+std::vector<std::string> ack_batch(const std::set<std::string>& ids, size_t max_ids, size_t max_bytes) {
+    std::vector<std::string> batch;
+    size_t bytes = 0;
+    for (const std::string& id : ids) {
+        if (batch.size() >= max_ids) break;
+        if (id.size() > max_bytes) continue;
+        if (bytes + id.size() > max_bytes) break;
+        batch.push_back(id);
+        bytes += id.size();
+    }
+    return batch;
+}
+
+std::vector<std::string> acknowledged_ids(const Json::Value& params) {
+    std::vector<std::string> ids;
+    const Json::Value* clear = array_member(params, "clear_msgs");
+    if (clear == nullptr) return ids;
+    for (const Json::Value& id : *clear) {
+        if (id.isString()) ids.push_back(id.asString());
+    }
+    return ids;
 }
 
 GetmsgResult read_getmsg_result(const Json::Value& result) {

@@ -19,12 +19,35 @@ namespace zuvro_sdk {
 // The batch size every fetch asks for.
 constexpr uint32_t kFetchMax = 30;
 
+// What one "user_getmsg2" acknowledges at most: the first ids in ascending
+// order, up to this many and this many bytes of id text. A JSON string takes at
+// most six bytes per byte of text (\u00XX) and three more (quotes, comma), so
+// the ids take at most 6 * 65536 + 3 * 1000 = 396216 bytes of the request text:
+// well below the largest text that compression accepts (953134 bytes), so the
+// request always goes out whole, with room left for the rest of it.
+constexpr size_t kAckBatchIds = 1000;
+constexpr size_t kAckBatchBytes = 65536;
+constexpr size_t kCompressibleText = 953134;
+static_assert(6 * kAckBatchBytes + 3 * kAckBatchIds < kCompressibleText / 2,
+              "an acknowledgement must fit one compressed packet");
+
 // {"line", "ver_clear", "max"}.
 Json::Value getmsg_params(const std::string& line_id, uint32_t ver_clear, uint32_t max = kFetchMax);
-// {"line", "clear_msgs", "max"}: the ids as an array of strings in their
-// (ascending) order, or JSON null when there are none.
-Json::Value getmsg2_params(const std::string& line_id, const std::set<std::string>& received_ids,
+// {"line", "clear_msgs", "max"}: the ids as an array of strings in the order
+// given, or JSON null when there are none.
+Json::Value getmsg2_params(const std::string& line_id, const std::vector<std::string>& clear,
                            uint32_t max = kFetchMax);
+
+// The ids the next "user_getmsg2" acknowledges: the first of ids (ascending)
+// within max_ids ids and max_bytes bytes of id text; an id longer than
+// max_bytes is never in a batch.
+std::vector<std::string> ack_batch(const std::set<std::string>& ids, size_t max_ids = kAckBatchIds,
+                                   size_t max_bytes = kAckBatchBytes);
+// True when ids (count, bytes of id text) fill a whole acknowledgement, so
+// that waiting for more would only make the list longer.
+inline bool fills_ack_batch(size_t count, size_t bytes) { return count >= kAckBatchIds || bytes >= kAckBatchBytes; }
+// The ids a "user_getmsg2" acknowledged: the texts of its "clear_msgs".
+std::vector<std::string> acknowledged_ids(const Json::Value& params);
 
 // A "user_getmsg" result. "msgs" is an array of [id, envelope]; an element of
 // another shape is skipped but still counts towards the batch size.

@@ -88,6 +88,13 @@ void InterfaceLinkD::user_login(std::string vid, std::string account_arg, std::s
     device_id = std::move(deviceID);
     login_uid = uid;
     fetch_running = false;
+    // A new session: the last one's ids are neither acknowledged on this
+    // line (perhaps another account's) nor kept as seen, and its message ids
+    // count for nothing here.
+    forget_received_ids();
+    last_msgid = 0;
+    newest_msgid = 0;
+    cleared_msgid = 0;
 
     call_manager.fail_all_calls();
     update_report_common();
@@ -287,6 +294,8 @@ void InterfaceLinkD::onLogout(int code) {
     set_line_id("");
     server_uid = 0;
     set_login_state(0);
+    // Nothing can acknowledge them any more; their memory goes now.
+    forget_received_ids();
     if (config_call_mode == 1) call_manager.fail_all_on_logout();
     // A log-out call can no longer be answered: ended now, its handler resumes
     // the queue (the line id is gone, so it raises nothing more).
@@ -321,7 +330,10 @@ void InterfaceLinkD::user_logout() {
     if (queue != nullptr) queue->pause();
     Json::Value params(Json::objectValue);
     params["line"] = line_id();
-    params["ver_clear"] = Json::UInt(cleared_msgid);
+    // Everything handed to the host is acknowledged, also what the delayed
+    // acknowledging fetch has not yet reported: else the next session, in
+    // this process or another, would receive it again.
+    params["ver_clear"] = Json::UInt(last_msgid);
     // The line id of the moment: a relogin meanwhile gives a new one.
     const std::string kept_line = line_id();
     const auto on_result = [this, kept_line](int code, const std::string& reason, const Json::Value& result) {

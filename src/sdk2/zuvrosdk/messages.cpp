@@ -122,9 +122,13 @@ const MessageType* find_message_type(const std::string& type) {
 
 bool MsgIdCache::check_and_add(const std::string& msgid) {
     if (msgid.empty()) return false;
-    expiry_.push_back({now_ms(), msgid});
-    int32_t& count = counts_[msgid];
-    ++count;
+    // Room first, so that the new arrival is never the one dropped.
+    const size_t more_bytes = counts_.count(msgid) != 0 ? 0 : msgid.size();
+    while (!expiry_.empty() && (expiry_.size() >= kMaxEntries || bytes_ + more_bytes > kMaxBytes)) drop_oldest();
+    const auto slot = counts_.try_emplace(msgid, 0);
+    if (slot.second) bytes_ += msgid.size();
+    const int32_t count = ++slot.first->second;
+    expiry_.push_back({now_ms(), &slot.first->first});
     return count > 1;
 }
 
@@ -134,15 +138,26 @@ void MsgIdCache::expire(const InterfaceLinkD& session) {
 
 void MsgIdCache::expire_at(uint64_t now, uint64_t cache_time) {
     while (!expiry_.empty()) {
-        const Entry& head = expiry_.front();
-        if (now - head.arrival < cache_time) break;
-        auto it = counts_.find(head.msgid);
-        if (it != counts_.end() && --it->second <= 0) {
-            counts_.erase(it);
-            log_write(LOG_NORMAL, LOG_MODULE, "%llu : del msgid %s", now_ms(), head.msgid.c_str());
-        }
-        expiry_.pop_front();
+        if (now - expiry_.front().arrival < cache_time) break;
+        drop_oldest();
     }
+}
+
+void MsgIdCache::drop_oldest() {
+    const std::string* msgid = expiry_.front().msgid;
+    expiry_.pop_front();
+    auto it = counts_.find(*msgid);
+    if (it != counts_.end() && --it->second <= 0) {
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : del msgid %s", now_ms(), it->first.c_str());
+        bytes_ -= it->first.size();
+        counts_.erase(it);
+    }
+}
+
+void MsgIdCache::clear() {
+    expiry_ = base::Fifo<Entry>();
+    counts_ = std::unordered_map<std::string, int32_t>();  // its buckets go too
+    bytes_ = 0;
 }
 
 // ---- envelopes and the type table ---------------------------------------------
@@ -225,12 +240,18 @@ void InterfaceLinkD::fetch_messages() {
             if (seq == fetch_seq && fetch_running) on_getmsg_result(params, code, result);
         });
     } else {
-        // The received ids stay until a result has arrived.
-        const Json::Value params = getmsg2_params(line_id(), received_ids);
+        // One batch of the received ids, so that the request always fits a
+        // packet; they stay until a result has arrived.
+        const Json::Value params = getmsg2_params(line_id(), ack_batch(received_ids.ids()));
         call_api("user_getmsg2", params, [this, params, seq](int code, const std::string&, const Json::Value& result) {
             if (seq == fetch_seq && fetch_running) on_getmsg2_result(params, code, result);
         });
     }
+}
+
+void InterfaceLinkD::forget_received_ids() {
+    received_ids.clear();
+    msgid_cache.clear();
 }
 
 void InterfaceLinkD::on_getmsg_result(const Json::Value& params, int code, const Json::Value& result) {
@@ -240,49 +261,61 @@ void InterfaceLinkD::on_getmsg_result(const Json::Value& params, int code, const
         const GetmsgResult r = read_getmsg_result(result);
         // Without a readable "ver_clear" the ids taken so far stay as they are.
         if (r.has_ver_clear) {
-            last_msgid = r.ver_clear;
             cleared_msgid = r.ver_clear;
+            // It echoes what the fetch acknowledged; notices taken in order
+            // while it was in flight may be past it, and the last id never
+            // moves back (the next notices would be taken again).
+            last_msgid = std::max(last_msgid, r.ver_clear);
         }
-        // Taken as they come: neither the id order nor the cache is checked.
         for (const auto& message : r.messages) {
+            ++taken;
+            // Taken already, by such a notice or an earlier result.
+            if (message.first <= last_msgid) continue;
             parse_line_message(message.second, true);
             last_msgid = message.first;
-            ++taken;
         }
         more = getmsg_wants_more(r.elements, fetch_max_of(params), last_msgid, newest_msgid);
         last_activity_time = now_ms();
     }
-    fetch_running = false;
-    last_fetch_time = now_ms();
-    if (more) {
-        request_fetch();
-    } else if (taken > 0) {
-        arm_fetch_deadline();
-    }
+    end_fetch(more, taken);
 }
 
 void InterfaceLinkD::on_getmsg2_result(const Json::Value& params, int code, const Json::Value& result) {
     bool more = false;
     size_t taken = 0;
     if (code == 0) {
-        received_ids.clear();
+        // Only what this fetch carried is acknowledged: ids taken while it was
+        // in flight, and those beyond its batch, wait for the next one.
+        received_ids.erase(acknowledged_ids(params));
         const Getmsg2Result r = read_getmsg2_result(result);
         for (const std::string& envelope : r.envelopes) {
             const std::unique_ptr<LineMessage> message = parse_line_message(envelope, false);
-            received_ids.insert(message->msgid);
+            received_ids.add(message->msgid);
             if (!msgid_cache.check_and_add(message->msgid)) msg_proc(message.get());
             ++taken;
         }
-        more = getmsg2_wants_more(r.elements, fetch_max_of(params));
+        // A full list of ids is acknowledged at once, batch after batch.
+        more = getmsg2_wants_more(r.elements, fetch_max_of(params)) ||
+               fills_ack_batch(received_ids.size(), received_ids.bytes());
         last_activity_time = now_ms();
     }
+    end_fetch(more, taken);
+}
+
+void InterfaceLinkD::end_fetch(bool more, size_t taken) {
     fetch_running = false;
     last_fetch_time = now_ms();
     if (more) {
         request_fetch();
-    } else if (taken > 0) {
+    } else if (taken > 0 || acknowledgement_waits()) {
+        // Also after a failed fetch: what it should have acknowledged is
+        // tried again, rather than only when the next message comes.
         arm_fetch_deadline();
     }
+}
+
+bool InterfaceLinkD::acknowledgement_waits() const {
+    return config_msg_set == 1 ? !received_ids.empty() : cleared_msgid < last_msgid;
 }
 
 }  // namespace zuvro_sdk

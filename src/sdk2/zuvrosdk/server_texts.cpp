@@ -126,7 +126,9 @@ void InterfaceLinkD::on_line_text(uint32_t sequence, mynet::NetworkTcpStream* st
         case ServerTextKind::NotifyRecvMsgByMsgid: {
             const std::unique_ptr<LineMessage> message(parse_line_message(t.envelope, false));
             if (message == nullptr) break;
-            received_ids.insert(message->msgid);
+            // Only the fetch by id acknowledges ids: without it nothing would
+            // ever clear them.
+            if (config_msg_set != 0) received_ids.add(message->msgid);
             arm_fetch_deadline();
             if (!msgid_cache.check_and_add(message->msgid)) msg_proc(message.get());
             break;

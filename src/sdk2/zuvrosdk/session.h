@@ -19,6 +19,7 @@
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
 #include "sdk2/zuvrosdk/envelope.h"   // LineMessage
 #include "sdk2/zuvrosdk/messages.h"   // MsgIdCache
+#include "sdk2/zuvrosdk/received_ids.h"  // ReceivedIds
 #include "sdk2/zuvrosdk/reporter.h"  // Reporter2
 #include "zuvro_sdk/zuvro_sdk.h"
 
@@ -206,6 +207,9 @@ public:
     // Asks for the acknowledging fetch 500 ms from now, unless already asked.
     void arm_fetch_deadline();
     void fetch_messages();
+    // The ids of a session that has ended (a log-out, or a new log-in): not
+    // acknowledged on another account's line, nor kept as seen.
+    void forget_received_ids();
     void send_invite_ack(const std::string& channel, const std::string& peer, uint32_t uid);
     // The reports' common block and record names (report_common.cpp).
     void update_report_common();
@@ -260,7 +264,7 @@ public:
     uint32_t newest_msgid = 0;
     bool fetch_running = false;
     uint32_t fetch_seq = 0;  // numbers the fetches; a result counts only for the newest
-    std::set<std::string> received_ids;
+    ReceivedIds received_ids;  // taken by id, not yet acknowledged
 
 private:
     std::atomic<int32_t> login_state_{0};  // 0 logged out, 1 logging in, 2 online, 3 reconnecting
@@ -330,6 +334,12 @@ private:
     // arguments the call was made with.
     void on_getmsg_result(const Json::Value& params, int code, const Json::Value& result);
     void on_getmsg2_result(const Json::Value& params, int code, const Json::Value& result);
+    // What both results end with: the fetch is over; another follows at once
+    // (more), or the acknowledgement of what is still unacknowledged is due
+    // after the usual delay.
+    void end_fetch(bool more, size_t taken);
+    // Something taken waits for a fetch to acknowledge it (as the tick sees it).
+    bool acknowledgement_waits() const;
 
     std::atomic<bool> online_{false};  // line_id_ non-empty, kept in step by set_line_id
 };
