@@ -224,7 +224,7 @@ TEST_F(SessionReportsTest, ATelephoneInvitationGetsItsAckPhaseAndARecallEndsIt) 
     const auto invite = [&] {
         return with([](InterfaceLinkD& s) {
             s.user_invite_phone2("room", "5550100", "5550199", "");
-            return s.invite_records.at("room5550100")->key;
+            return s.invite_records.record("room5550100")->key;
         });
     };
     const std::string first = invite();

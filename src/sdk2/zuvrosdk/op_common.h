@@ -54,6 +54,8 @@ struct OpHeld {
     uint32_t uid = 0;
     // now_ms when the operation began (the channel-send statistics).
     uint64_t started_ms = 0;
+    // The number of a telephone invitation's report record (InviteRecords).
+    uint64_t record = 0;
 
     // A string member of the request ("" when absent): handlers take request
     // values from here, never from the reply.

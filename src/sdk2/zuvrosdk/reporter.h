@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/fifo.h"
 #include "sdk2/zuvrosdk/report_codec.h"
 #include "sdk2/zuvrosdk/work.h"
 
@@ -52,10 +52,10 @@ public:
     };
 
     // The bytes of finished records kept at most, each counted as its text
-    // plus kQueuedOverhead; beyond it the oldest go first. A disabled or
-    // silent report server then holds at most this much per instance: 500
-    // instances stay under 32 MB together.
-    static constexpr std::size_t kQueueByteLimit = 56 * 1024;
+    // plus kQueuedOverhead (its slot and the allocator's share); beyond it the
+    // oldest go first. A disabled or silent report server then holds at most
+    // this much per instance: 500 instances stay under 32 MB together.
+    static constexpr std::size_t kQueueByteLimit = 48 * 1024;
     static constexpr std::size_t kQueuedOverhead = 64;
 
     Reporter2();
@@ -127,7 +127,9 @@ private:
     bool ipv6_hosts_ = false;
     Json::Value common_;
     std::map<std::string, std::shared_ptr<T>> open_;
-    base::Fifo<Queued> queue_;
+    // A deque: its unused room stays within one block, so the byte bound is
+    // what the queue holds.
+    std::deque<Queued> queue_;
     std::size_t queued_bytes_ = 0;
     bool dropping_ = false;  // inside a run of records dropped at the bound
     WorkManager rp_dns_;

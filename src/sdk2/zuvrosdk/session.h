@@ -18,6 +18,7 @@
 #include "sdk2/zuvrosdk/calls.h"     // CallManager, ApiCall, CallHandler
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
 #include "sdk2/zuvrosdk/envelope.h"   // LineMessage
+#include "sdk2/zuvrosdk/invite_records.h"  // InviteRecords
 #include "sdk2/zuvrosdk/messages.h"   // MsgIdCache
 #include "sdk2/zuvrosdk/reporter.h"  // Reporter2
 #include "zuvro_sdk/zuvro_sdk.h"
@@ -292,8 +293,9 @@ public:
     ICallBack* callback;  // read afresh by every dispatch; never owned
     std::shared_ptr<mynet::Timer> login_tick;
     uint64_t last_channel_msg_num = 0;
-    // Open invitation report records, keyed by channel name + peer.
-    std::map<std::string, std::shared_ptr<Reporter2::T>> invite_records;
+    // Report records of the telephone invitations going on, keyed by channel
+    // name + number; ended and erased with their invitation, bounded.
+    InviteRecords invite_records;
     std::shared_ptr<Reporter2::T> login_record;
     std::unique_ptr<Json::Value> step_report_params;
 
