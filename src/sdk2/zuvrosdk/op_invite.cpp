@@ -92,8 +92,8 @@ bool invite_phone_prepare(InterfaceLinkD& s, OpHeld& held) {
 
 void invite_phone_failure(InterfaceLinkD& s, const OpHeld& held, int code, const std::string& reason,
                           const Json::Value&) {
-    // The invitation never went out: its record ends (a newer one under the
-    // same key stays).
+    // The invitation has failed: its own record ends (a newer invitation
+    // under the same key keeps its record).
     s.invite_records.end_own(held.text("channelName") + held.text("destNum"), held.record,
                              code == -1 ? "failed" : "timeout");
     s.onInviteFailed(held.text("channelName"), held.text("destNum"), 0,
