@@ -70,33 +70,38 @@ protected:
         testing_support::delete_session_on_loop(session_);
     }
 
-    // Ends every queued call, the way number i of the batch says: the service
-    // fails it, it times out, the telephone rings and hangs up, or it is
-    // answered and the host ends it (whose own call is answered too).
-    static void end_batch(InterfaceLinkD& s, const std::vector<std::string>& numbers, const std::string& channel) {
-        const auto pending = s.call_manager.pending();
-        std::vector<std::shared_ptr<zuvro_sdk::ApiCall>> calls(pending.begin(), pending.end());
+    // Ends every queued telephone invitation, the way its place i in the queue
+    // says: the service fails it, it times out, the telephone rings and hangs
+    // up, or it is answered and the host ends it (whose own call is answered
+    // too). Other calls (the session tick's) are left alone.
+    static void end_invitations(InterfaceLinkD& s) {
+        std::vector<std::shared_ptr<zuvro_sdk::ApiCall>> calls;
+        for (const auto& call : s.call_manager.pending())
+            if (call->name == "pstn_invite") calls.push_back(call);
+        const std::string ok = R"({"result":"ok"})";
         for (size_t i = 0; i < calls.size(); ++i) {
             const auto& call = calls[i];
-            const std::string& number = numbers[i % numbers.size()];
+            const std::string channel = call->params["channelName"].asString();
+            const std::string number = call->params["destNum"].asString();
             const std::string content =
                 R"({"channelName":")" + channel + R"(","destNum":")" + number + R"(","uid":0})";
             switch (i % 4) {
                 case 0: s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", R"({"result":"failed","reason":"busy"})"); break;
                 case 1: s.call_manager.complete_call(call, 0, "", -2, "time out", ""); break;
                 case 2:
-                    s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", R"({"result":"ok"})");
+                    s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", ok);
                     s.parse_line_message("msg x a b pstn_ring " + content, true);
                     s.parse_line_message("msg x a b pstn_bye " + content, true);
                     break;
-                default: {
-                    s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", R"({"result":"ok"})");
+                default:
+                    s.call_manager.complete_call(call, 2, "127.0.0.1", 0, "", ok);
                     s.parse_line_message("msg x a b pstn_answer " + content, true);
                     s.user_invite_end(channel, number, 0);
-                    const auto bye = s.call_manager.pending().back();
-                    s.call_manager.complete_call(bye, 2, "127.0.0.1", 0, "", R"({"result":"ok"})");
+                    for (const auto& bye : std::vector<std::shared_ptr<zuvro_sdk::ApiCall>>(
+                             s.call_manager.pending().begin(), s.call_manager.pending().end())) {
+                        if (bye->name == "call_bye") s.call_manager.complete_call(bye, 2, "127.0.0.1", 0, "", ok);
+                    }
                     break;
-                }
             }
         }
     }
@@ -106,12 +111,10 @@ protected:
                         const std::string& caller = "556") {
         on_loop([&] {
             InterfaceLinkD& s = *session_;
-            std::vector<std::string> numbers;
-            for (size_t i = 0; i < n; ++i) {
-                numbers.push_back(std::to_string(5550000 + counter++));
-                s.user_invite_phone2(channel, numbers.back(), caller, "");
-            }
-            end_batch(s, numbers, channel);
+            // Online still: a session tick that found the line idle has not logged it out.
+            s.last_activity_time = now_ms();
+            for (size_t i = 0; i < n; ++i) s.user_invite_phone2(channel, std::to_string(5550000 + counter++), caller, "");
+            end_invitations(s);
         });
     }
 
@@ -130,7 +133,8 @@ TEST_F(ReportMemoryTest, TwentyThousandTelephoneInvitationsThatFailOrEndLeaveNot
         InterfaceLinkD& s = *session_;
         EXPECT_TRUE(s.invite_records.empty());
         EXPECT_EQ(s.reporter.open_records(), 0u);
-        EXPECT_TRUE(s.call_manager.pending().empty());
+        // Every invitation was made and reported ended.
+        EXPECT_GE(s.reporter.next_seq(), 21000u);
         EXPECT_LE(s.reporter.queued_bytes(), Reporter2::kQueueByteLimit);
     });
     if (kHeapFigures) {
@@ -156,6 +160,7 @@ TEST_F(ReportMemoryTest, LongTextsOfFortyInvitationsKeepTheQueueWithinItsBound) 
     on_loop([&] {
         const Reporter2& r = session_->reporter;
         EXPECT_TRUE(session_->invite_records.empty());
+        EXPECT_GE(r.next_seq(), 44u);
         EXPECT_LE(r.queued_bytes(), Reporter2::kQueueByteLimit);
         for (const Json::Value& record : r.queued()) {
             if (record["type"] != "invite") continue;
