@@ -210,6 +210,20 @@ TEST_F(ApiTest, ReleaseSetsTheFreeMarkInOrder) {
     EXPECT_TRUE(api_->is_free());
 }
 
+TEST_F(ApiTest, AReleasedInstancesQueuedReportsDoNotPassToItsNextUser) {
+    api_->dbg("norpt", "1");
+    flush();
+    on_loop([&] {
+        zuvro_sdk::Reporter2& r = api_->session()->reporter;
+        r.begin("login", "first-user", Json::Value())->end(true, "success", Json::Value());
+        EXPECT_EQ(r.queued_count(), 1u);
+    });
+    api_->release();
+    flush();
+    EXPECT_TRUE(api_->is_free());
+    EXPECT_EQ(on_loop([&] { return api_->session()->reporter.queued_count(); }), 0u);
+}
+
 TEST_F(ApiTest, EveryPostingOperationTakesOddTextsWithoutHarm) {
     const std::string nul("a\0b", 3);
     const std::string empty;

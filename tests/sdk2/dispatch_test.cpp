@@ -319,15 +319,15 @@ TEST_F(DispatchTest, NullCallbackDoesNotCrash) {
 
 TEST_F(DispatchTest, InviteReceivedByPeerWithOpenRecord) {
     on_loop([&] {
-        session_->invite_records["ch+1555"] = std::make_shared<zuvro_sdk::Reporter2::T>();
-        session_->invite_records["chnull"] = nullptr;
+        session_->invite_records.add("ch+1555", std::make_shared<zuvro_sdk::Reporter2::T>());
+        session_->invite_records.add("chnull", nullptr);
     });
     EXPECT_EQ(raise([](InterfaceLinkD& s) { s.onInviteReceivedByPeer("ch", "+1555", 0); }),
               Events{"onInviteReceivedByPeer|ch|+1555|0"});
     EXPECT_EQ(raise([](InterfaceLinkD& s) { s.onInviteReceivedByPeer("ch", "null", 0); }),
               Events{"onInviteReceivedByPeer|ch|null|0"});
     // The record stays open.
-    EXPECT_EQ(on_loop([&] { return session_->invite_records.count("ch+1555"); }), 1u);
+    EXPECT_TRUE(on_loop([&] { return session_->invite_records.record("ch+1555") != nullptr; }));
 }
 
 }  // namespace

@@ -220,19 +220,19 @@ TEST_F(InviteOpTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
         s.user_invite_phone2("room", "556", "1", "");  // another number: its own record
         base::clock_shift_for_tests(2);
     });
-    const auto first = on_loop([this] { return session_->invite_records.at("room555"); });
-    const auto other = on_loop([this] { return session_->invite_records.at("room556"); });
+    const auto first = on_loop([this] { return session_->invite_records.record("room555"); });
+    const auto other = on_loop([this] { return session_->invite_records.record("room556"); });
     ASSERT_TRUE(first && other);
     EXPECT_FALSE(first->ended);
-    // The outcome of the call leaves the record open.
-    answer_failed(queued().front().id, "busy");
+    // A call that succeeds leaves the record open: the invitation goes on.
+    answer_ok(queued().front().id);
     EXPECT_FALSE(first->ended);
 
     with([](InterfaceLinkD& s) {
         base::clock_shift_for_tests(2);
         s.user_invite_phone2("room", "555", "1", "");
     });
-    const auto second = on_loop([this] { return session_->invite_records.at("room555"); });
+    const auto second = on_loop([this] { return session_->invite_records.record("room555"); });
     EXPECT_TRUE(first->ended);
     EXPECT_NE(second, first);
     EXPECT_FALSE(second->ended);
@@ -257,6 +257,166 @@ TEST_F(InviteOpTest, ASecondTelephoneInvitationRecallsTheFirstRecord) {
     EXPECT_EQ(start["ct"], Json::Value("p"));
     EXPECT_TRUE(start["start_time"].isUInt64());
     EXPECT_EQ(start["callid"].asString().compare(0, 5, "4242_"), 0);
+}
+
+// The invitation records of ended telephone invitations: the end records of
+// type "invite" queued so far, oldest first.
+std::vector<Json::Value> invite_ends(InterfaceLinkD& s) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& r : s.reporter.queued())
+        if (r["type"] == "invite" && r["cmd"] == "end") out.push_back(r);
+    return out;
+}
+
+std::string pstn(const char* type) {
+    return std::string("msg x a b ") + type + R"( {"channelName":"room","destNum":"555","uid":0})";
+}
+std::string voip(const char* type) {
+    return std::string("msg x a b ") + type + R"( {"channel":"room","peer":"555","extra":"","peeruid":0})";
+}
+
+TEST_F(InviteOpTest, EachWayATelephoneInvitationEndsEndsAndErasesItsRecord) {
+    online();
+    // What follows the invitation's call; the call's id is given.
+    using Then = std::function<void(int32_t call)>;
+    const auto message = [this](const std::string& text) {
+        with([text](InterfaceLinkD& s) { s.parse_line_message(text, true); });
+    };
+    const Then ok = [this](int32_t call) { answer_ok(call); };
+    const struct {
+        const char* what;
+        Then then;
+        const char* result;
+        bool isok;
+    } cases[] = {
+        {"the call failed", [this](int32_t call) { answer_failed(call, "busy"); }, "failed", false},
+        {"the call timed out", [this](int32_t call) { time_out_call(call); }, "timeout", false},
+        {"an unknown answer", [this](int32_t call) { answer_call(call, R"({"result":"unknown"})"); }, "timeout",
+         false},
+        {"it rang, then the telephone hung up",
+         [&](int32_t call) {
+             ok(call);
+             message(pstn("pstn_ring"));
+             message(pstn("pstn_bye"));
+         },
+         "bye", false},
+        {"answered, then the telephone hung up",
+         [&](int32_t call) {
+             ok(call);
+             message(pstn("pstn_answer"));
+             message(pstn("pstn_bye"));
+         },
+         "bye", true},
+        {"answered, then the host ended it",
+         [&](int32_t call) {
+             ok(call);
+             message(pstn("pstn_answer"));
+             with([](InterfaceLinkD& s) { s.user_invite_end("room", "555", 0); });
+             answer_ok(last_call().id);
+         },
+         "end", true},
+        {"refused",
+         [&](int32_t call) {
+             ok(call);
+             message(voip("voip_invite_refuse"));
+         },
+         "refused", false},
+        {"failed by a notice",
+         [&](int32_t call) {
+             ok(call);
+             message(voip("voip_invite_failed"));
+         },
+         "failed", false},
+        {"the log-in ended",
+         [&](int32_t call) {
+             ok(call);
+             with([](InterfaceLinkD& s) { s.onLogout(103); });
+             online();
+         },
+         "logout", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t ends_before = with([](InterfaceLinkD& s) { return invite_ends(s).size(); });
+        const std::string callid = with([](InterfaceLinkD& s) {
+            s.user_invite_phone2("room", "555", "556", "");
+            return s.invite_records.record("room555")->key;
+        });
+        c.then(last_call().id);
+        with([&](InterfaceLinkD& s) {
+            EXPECT_TRUE(s.invite_records.empty());
+            EXPECT_EQ(s.reporter.open_records(), 0u);
+            const std::vector<Json::Value> ends = invite_ends(s);
+            ASSERT_EQ(ends.size(), ends_before + 1);
+            EXPECT_EQ(ends.back()["key"].asString(), callid);
+            EXPECT_EQ(ends.back()["result"].asString(), c.result);
+            EXPECT_EQ(ends.back()["isok"].asBool(), c.isok);
+        });
+        // A later notice of the same invitation finds nothing to end.
+        message(pstn("pstn_bye"));
+        EXPECT_EQ(with([](InterfaceLinkD& s) { return invite_ends(s).size(); }), ends_before + 1);
+        take_events();
+    }
+}
+
+TEST_F(InviteOpTest, ALiveInvitationKeepsItsRecordAndOnlyItsOwnCallEndsIt) {
+    online();
+    with([](InterfaceLinkD& s) { s.user_invite_phone2("room", "555", "556", ""); });
+    const int32_t first_call = last_call().id;
+    answer_ok(first_call);
+    // An end the service refuses, and a refused attempt while logged out, leave it.
+    with([](InterfaceLinkD& s) { s.user_invite_end("room", "555", 0); });
+    answer_failed(last_call().id, "no");
+    logged_out();
+    with([](InterfaceLinkD& s) { s.user_invite_phone2("room", "555", "556", ""); });
+    online();
+    const auto first = with([](InterfaceLinkD& s) { return s.invite_records.record("room555"); });
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->ended);
+
+    // A recall: its failing call afterwards ends nothing of the newer invitation.
+    base::clock_shift_for_tests(2);
+    with([](InterfaceLinkD& s) { s.user_invite_phone2("room", "555", "556", ""); });
+    const int32_t second_call = last_call().id;
+    base::clock_shift_for_tests(2);
+    with([](InterfaceLinkD& s) { s.user_invite_phone2("room", "555", "556", ""); });
+    const int32_t third_call = last_call().id;
+    const auto third = with([](InterfaceLinkD& s) { return s.invite_records.record("room555"); });
+    answer_failed(second_call, "busy");
+    EXPECT_TRUE(first->ended);
+    EXPECT_FALSE(third->ended);
+    with([&](InterfaceLinkD& s) {
+        EXPECT_EQ(s.invite_records.size(), 1u);
+        EXPECT_EQ(s.invite_records.record("room555"), third);
+        const std::vector<Json::Value> ends = invite_ends(s);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0]["result"].asString(), "recall");
+        EXPECT_EQ(ends[1]["result"].asString(), "recall");
+    });
+    time_out_call(third_call);
+    EXPECT_TRUE(third->ended);
+    EXPECT_TRUE(with([](InterfaceLinkD& s) { return s.invite_records.empty(); }));
+}
+
+TEST_F(InviteOpTest, AtMostTheLimitOfInvitationRecordsStayOpenTheOldestGoesFirst) {
+    online();
+    const size_t limit = zuvro_sdk::InviteRecords::kLimit;
+    with([&](InterfaceLinkD& s) {
+        // A millisecond apart: each report record has a name of its own.
+        for (size_t i = 0; i <= limit; ++i) {
+            s.user_invite_phone2("room", std::to_string(1000 + i), "556", "");
+            base::clock_shift_for_tests(1);
+        }
+        EXPECT_EQ(s.invite_records.size(), limit);
+        EXPECT_EQ(s.reporter.open_records(), limit);
+        EXPECT_FALSE(s.invite_records.record("room1000"));
+        EXPECT_TRUE(s.invite_records.record("room1001"));
+        EXPECT_TRUE(s.invite_records.record("room" + std::to_string(1000 + limit)));
+        const std::vector<Json::Value> ends = invite_ends(s);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0]["result"].asString(), "dropped");
+        EXPECT_EQ(ends[0]["param_start"]["callee"].asString(), "1000");
+    });
 }
 
 TEST_F(InviteOpTest, CallIdBeforeAnyServerUid) {

@@ -61,6 +61,49 @@ TEST(ReportRecords, MissingParametersBecomeEmptyObjects) {
     EXPECT_EQ(json_write_compact(report_phase_record(head, "ack", Json::Value())["param_phase"]), "{}");
 }
 
+TEST(CutReportTexts, TextsAreCutAtACharacterBoundaryAtAnyDepth) {
+    const size_t limit = kReportTextLimit;
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const struct {
+        const char* what;
+        std::string text;
+        std::string cut;
+    } cases[] = {
+        {"short", "abc", "abc"},
+        {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one over", std::string(limit + 1, 'a'), std::string(limit, 'a')},
+        // The character across the limit goes whole.
+        {"a character across the limit", std::string(limit - 1, 'a') + euro, std::string(limit - 1, 'a')},
+        {"a character ending at the limit", std::string(limit - 3, 'a') + euro + "b",
+         std::string(limit - 3, 'a') + euro},
+        {"a text with a zero byte", std::string(limit, '\0') + "tail", std::string(limit, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value record(Json::objectValue);
+        record["top"] = c.text;
+        record["obj"]["inner"] = c.text;
+        record["list"].append(c.text);
+        record["n"] = 5;
+        cut_report_texts(record);
+        EXPECT_EQ(record["top"].asString(), c.cut);
+        EXPECT_EQ(record["obj"]["inner"].asString(), c.cut);
+        EXPECT_EQ(record["list"][0].asString(), c.cut);
+        EXPECT_EQ(record["n"].asInt(), 5);
+    }
+    // Records are made cut: the head's key and blocks and the end's parameters.
+    ReportHead head = head_of(1);
+    head.key = std::string(1000, 'k');
+    head.common["deviceinfo"] = std::string(1000, 'd');
+    Json::Value end(Json::objectValue);
+    end["why"] = std::string(1000, 'w');
+    const Json::Value record = report_end_record(head, false, "failed", end);
+    EXPECT_EQ(record["key"].asString().size(), limit);
+    EXPECT_EQ(record["common"]["deviceinfo"].asString().size(), limit);
+    EXPECT_EQ(record["param_end"]["why"].asString().size(), limit);
+    EXPECT_EQ(report_phase_record(head, "ack", end)["param_phase"]["why"].asString().size(), limit);
+}
+
 TEST(ReportDatagram, IsTheZlibStreamOfTheCompactText) {
     Json::Value record = report_end_record(head_of(3), true, "ok", Json::Value());
     record["now"] = Json::Value::UInt64(1700000000999ull);

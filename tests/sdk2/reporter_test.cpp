@@ -13,9 +13,11 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "common/log_capture.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "mynetlib/address.h"
 #include "mynetlib/udp.h"
+#include "sdk2/zuvrosdk/json.h"
 #include "sdk2/support/udp_peer.h"
 #include "standin/codec.h"
 #include "standin/service.h"
@@ -293,15 +295,22 @@ TEST_F(ReporterTest, ARecordNoDatagramCanCarryIsDroppedInsteadOfHoldingBackTheRe
     start_standin("127.86.1.10");
     point_at("127.86.1.10");
     with([](Reporter2& r) {
-        // Beyond what compression takes, and beyond what one datagram holds.
-        r.begin("invite", "big", object_of("callee", std::string(1200000, '5')))->end(false, "recall", Json::Value());
-        std::string noise;
+        // Each text is cut, but a record of many members can still be beyond
+        // what compression takes, or what one datagram holds.
+        Json::Value big(Json::objectValue);
+        for (int i = 0; i < 5000; ++i) big["m" + std::to_string(i)] = std::string(250, '5');
+        r.begin("invite", "big", big)->end(false, "recall", Json::Value());
+        Json::Value noisy(Json::objectValue);
         uint32_t seed = 7;
-        for (int i = 0; i < 120000; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            noise.push_back(static_cast<char>('A' + ((seed >> 16) % 26)));
+        for (int m = 0; m < 600; ++m) {
+            std::string noise;
+            for (int i = 0; i < 200; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                noise.push_back(static_cast<char>('A' + ((seed >> 16) % 26)));
+            }
+            noisy["m" + std::to_string(m)] = noise;
         }
-        r.begin("invite", "noisy", object_of("callee", noise))->end(false, "recall", Json::Value());
+        r.begin("invite", "noisy", noisy)->end(false, "recall", Json::Value());
         r.begin("login", "small", Json::Value())->end(true, "success", Json::Value());
     });
     ASSERT_TRUE(service_.wait_for_reports(1));
@@ -309,6 +318,38 @@ TEST_F(ReporterTest, ARecordNoDatagramCanCarryIsDroppedInsteadOfHoldingBackTheRe
     EXPECT_EQ(reported_seqs(), (std::vector<uint32_t>{2}));
     EXPECT_EQ(count_logged(" : rpt drop 0 : too large"), 1);
     EXPECT_EQ(count_logged(" : rpt drop 1 : too large"), 1);
+}
+
+TEST_F(ReporterTest, LongTextsAreCutInEveryPartOfARecord) {
+    const std::string addr = testing_support::test_ip(212, 1);
+    start_standin(addr);
+    point_at(addr);
+    const std::string long_text(300000, 'x');
+    with([&](Reporter2& r) {
+        r.set_common(object_of("deviceinfo", long_text));
+        Json::Value start(Json::objectValue);
+        start["callee"] = long_text;
+        start["list"].append(long_text);
+        start["n"] = 7;
+        auto record = r.begin("invite", long_text, start);
+        EXPECT_EQ(record->start_params["callee"].asString().size(), zuvro_sdk::kReportTextLimit);
+        record->phase("ack", object_of("p", long_text));
+        record->end(true, "bye", object_of("e", long_text));
+        EXPECT_LT(r.queued_bytes(), 4000u);
+    });
+    ASSERT_TRUE(service_.wait_for_reports(2));
+    const std::string cut(zuvro_sdk::kReportTextLimit, 'x');
+    const auto reports = service_.reports();
+    for (const auto& report : reports) {
+        const Json::Value& record = report.report;
+        EXPECT_EQ(record["key"].asString(), cut);
+        EXPECT_EQ(record["common"]["deviceinfo"].asString(), cut);
+        EXPECT_EQ(record["param_start"]["callee"].asString(), cut);
+        EXPECT_EQ(record["param_start"]["list"][0].asString(), cut);
+        EXPECT_EQ(record["param_start"]["n"].asInt(), 7);
+    }
+    EXPECT_EQ(reports.at(0).report["param_phase"]["p"].asString(), cut);
+    EXPECT_EQ(reports.at(1).report["param_end"]["e"].asString(), cut);
 }
 
 TEST_F(ReporterTest, WhileDisabledRecordsAreKeptButNothingIsResolvedOrSent) {
@@ -342,21 +383,35 @@ TEST_F(ReporterTest, WhileDisabledRecordsAreKeptButNothingIsResolvedOrSent) {
     EXPECT_EQ(reported_seqs(), (std::vector<uint32_t>{0, 1, 2}));
 }
 
-TEST_F(ReporterTest, TheQueueKeepsTheNewest1000AndLogsOncePerRunOfDrops) {
+TEST_F(ReporterTest, TheQueueKeepsTheNewestWithinItsBytesAndLogsOncePerRunOfDrops) {
     UdpPeer server("127.86.1.7", 8000);
     ASSERT_TRUE(server.bound());
-    with([](Reporter2& r) {
+    const std::string full = " : rpt queue full (" + std::to_string(Reporter2::kQueueByteLimit) +
+                             " bytes), dropping the oldest from seq ";
+    uint32_t first = 0;
+    with([&](Reporter2& r) {
         r.enabled = false;
         for (int i = 0; i < 1005; ++i) r.begin("chrp", std::to_string(i), Json::Value())->end(true, "ok", Json::Value());
-        EXPECT_EQ(r.queued().size(), Reporter2::kQueueLimit);
-        EXPECT_EQ(r.queued().front()["seq"].asUInt(), 5u);
-        EXPECT_EQ(r.queued().back()["seq"].asUInt(), 1004u);
+        const std::vector<Json::Value> kept = r.queued();
+        ASSERT_EQ(kept.size(), r.queued_count());
+        // The newest, in order, as many as the bytes allow and no fewer.
+        first = kept.front()["seq"].asUInt();
+        EXPECT_GT(first, 0u);
+        EXPECT_EQ(kept.back()["seq"].asUInt(), 1004u);
+        EXPECT_EQ(first + kept.size(), 1005u);
+        size_t bytes = 0;
+        for (const Json::Value& record : kept) {
+            bytes += zuvro_sdk::json_write_compact(record).size() + Reporter2::kQueuedOverhead;
+        }
+        EXPECT_EQ(r.queued_bytes(), bytes);
+        EXPECT_LE(bytes, Reporter2::kQueueByteLimit);
+        EXPECT_GT(bytes + 300, Reporter2::kQueueByteLimit);
         EXPECT_EQ(r.next_seq(), 1005u);
     });
-    EXPECT_EQ(count_logged(" : rpt queue full (1000), dropping the oldest from seq 0"), 1);
+    EXPECT_EQ(count_logged(full + "0"), 1);
     EXPECT_EQ(count_logged("rpt queue full"), 1);
 
-    // On again, the next record wakes the sender (and drops one more, in the
+    // On again, the next record wakes the sender (and drops the oldest, in the
     // same run). One acknowledgement ends the run; the next overflow logs again.
     with([](Reporter2& r) {
         r.enabled = true;
@@ -366,16 +421,54 @@ TEST_F(ReporterTest, TheQueueKeepsTheNewest1000AndLogsOncePerRunOfDrops) {
     std::string datagram;
     int reporter_port = 0;
     ASSERT_TRUE(server.recv(datagram, 5000, &reporter_port));
-    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), 6u);
+    const uint32_t sent = record_of(datagram)["seq"].asUInt();
+    EXPECT_GE(sent, first);
+    EXPECT_EQ(oldest_seq(), sent);
     EXPECT_EQ(count_logged("rpt queue full"), 1);
-    ASSERT_TRUE(server.send_to("127.86.1.7", reporter_port, ack(6)));
-    ASSERT_TRUE(wait_until([&] { return queued() == Reporter2::kQueueLimit - 1; }));
-    report("chrp", "x");
-    report("chrp", "y");
-    EXPECT_EQ(queued(), Reporter2::kQueueLimit);
-    EXPECT_EQ(oldest_seq(), 8u);
+    const size_t before_ack = queued();
+    ASSERT_TRUE(server.send_to("127.86.1.7", reporter_port, ack(sent)));
+    ASSERT_TRUE(wait_until([&] { return queued() == before_ack - 1; }));
+    // The next one is on its way; dropping it does not wait for its time-out.
+    ASSERT_TRUE(server.recv(datagram, 5000, &reporter_port));
+    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), sent + 1);
+    for (int i = 0; i < 3; ++i) report("chrp", "more" + std::to_string(i));
+    EXPECT_LE(with([](Reporter2& r) { return r.queued_bytes(); }), Reporter2::kQueueByteLimit);
+    EXPECT_GE(oldest_seq(), sent + 2);
     EXPECT_EQ(count_logged("rpt queue full"), 2);
-    EXPECT_EQ(count_logged(" : rpt queue full (1000), dropping the oldest from seq 7"), 1);
+    EXPECT_EQ(count_logged(full + std::to_string(sent + 1)), 1);
+    // The sender goes on with the oldest record kept.
+    const uint32_t oldest = oldest_seq();
+    bool got = false;
+    for (int i = 0; i < 5 && !got && server.recv(datagram, 2000, &reporter_port); ++i) {
+        got = record_of(datagram)["seq"].asUInt() == oldest;
+    }
+    EXPECT_TRUE(got);
+}
+
+TEST_F(ReporterTest, DroppingTheQueueEndsTheSendOnItsWay) {
+    const std::string addr = testing_support::test_ip(212, 2);
+    UdpPeer server(addr, 8000);
+    ASSERT_TRUE(server.bound());
+    point_at(addr);
+    report("login", "a");
+    report("login", "b");
+    std::string datagram;
+    int reporter_port = 0;
+    ASSERT_TRUE(server.recv(datagram, 5000, &reporter_port));
+    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), 0u);
+    with([](Reporter2& r) {
+        r.drop_queued();
+        EXPECT_EQ(r.queued_count(), 0u);
+        EXPECT_EQ(r.queued_bytes(), 0u);
+    });
+    EXPECT_EQ(count_logged(" : rpt queue dropped (2)"), 1);
+    // A late acknowledgement finds nothing; the next record goes out at once.
+    ASSERT_TRUE(server.send_to(addr, reporter_port, ack(0)));
+    report("login", "c");
+    ASSERT_TRUE(server.recv(datagram, 2000, &reporter_port));
+    EXPECT_EQ(record_of(datagram)["seq"].asUInt(), 2u);
+    ASSERT_TRUE(server.send_to(addr, reporter_port, ack(2)));
+    ASSERT_TRUE(wait_until([&] { return queued() == 0; }));
 }
 
 TEST_F(ReporterTest, TheSocketFollowsTheFamilyOfTheReportHost) {

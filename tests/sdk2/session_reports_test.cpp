@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "common/log_ring.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/session.h"
@@ -224,7 +225,7 @@ TEST_F(SessionReportsTest, ATelephoneInvitationGetsItsAckPhaseAndARecallEndsIt) 
     const auto invite = [&] {
         return with([](InterfaceLinkD& s) {
             s.user_invite_phone2("room", "5550100", "5550199", "");
-            return s.invite_records.at("room5550100")->key;
+            return s.invite_records.record("room5550100")->key;
         });
     };
     const std::string first = invite();
@@ -263,6 +264,31 @@ TEST_F(SessionReportsTest, ATelephoneInvitationGetsItsAckPhaseAndARecallEndsIt) 
                   std::to_string(start_params["start_time"].asUInt64()) + "}");
     EXPECT_EQ(first.rfind(std::to_string(uid) + "_", 0), 0u) << first;
     EXPECT_EQ(with([](InterfaceLinkD& s) { return s.reporter.open_records(); }), 1u);
+}
+
+TEST_F(SessionReportsTest, AnAnsweredTelephoneInvitationThatHangsUpEndsItsRecordAsASuccess) {
+    start(testing_support::test_ip(212, 4));
+    service_.set_phone_steps({"pstn_ring", "pstn_answer", "pstn_bye"});
+    online();
+    ASSERT_TRUE(wait_reports("login", 1));
+    const std::string callid = with([](InterfaceLinkD& s) {
+        s.user_invite_phone2("room", "5550100", "5550199", "");
+        return s.invite_records.record("room5550100")->key;
+    });
+    ASSERT_TRUE(wait_reports("invite", 2));
+    ASSERT_TRUE(wait_queue_empty());
+    const auto invites = reports_of("invite");
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[0]["phase"].asString(), "ack");
+    EXPECT_EQ(invites[1]["cmd"].asString(), "end");
+    EXPECT_EQ(invites[1]["key"].asString(), callid);
+    EXPECT_EQ(invites[1]["result"].asString(), "bye");
+    EXPECT_TRUE(invites[1]["isok"].asBool());
+    EXPECT_EQ(invites[1]["param_start"]["callee"].asString(), "5550100");
+    with([](InterfaceLinkD& s) {
+        EXPECT_TRUE(s.invite_records.empty());
+        EXPECT_EQ(s.reporter.open_records(), 0u);
+    });
 }
 
 TEST_F(SessionReportsTest, AMessageTakenInOrderIsAcknowledgedByAFetchAboutHalfASecondLater) {

@@ -321,7 +321,7 @@ TEST_F(TickTest, ChannelMessageFiguresAreReportedOnceAMinuteAndStartAgainFromZer
         s.on_session_tick();
         const uint64_t t1 = now_ms();
         ASSERT_EQ(s.reporter.queued().size(), before + 1);
-        const Json::Value& record = s.reporter.queued().back();
+        const Json::Value record = s.reporter.queued().back();
         EXPECT_EQ(record["type"].asString(), "chrp");
         EXPECT_EQ(record["cmd"].asString(), "end");
         EXPECT_TRUE(record["isok"].asBool());

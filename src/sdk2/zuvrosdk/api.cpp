@@ -385,7 +385,11 @@ void ZuvroAPI::dbg(std::string a, std::string b) {
 }
 
 void ZuvroAPI::release() {
-    queue_->post([this] { free_.store(true, std::memory_order_release); });
+    // The next user of this instance takes none of the reports still queued.
+    queue_->post([this] {
+        session_->reporter.drop_queued();
+        free_.store(true, std::memory_order_release);
+    });
 }
 
 ZuvroAPI* create_instance() {

@@ -98,8 +98,7 @@ void InterfaceLinkD::onInviteReceived(const std::string& channelID, const std::s
 void InterfaceLinkD::onInviteReceivedByPeer(const std::string& channelID, const std::string& account_arg,
                                             uint32_t uid) {
     // A telephone invitation keeps its report record open until it ends.
-    const auto it = invite_records.find(channelID + account_arg);
-    if (it != invite_records.end() && it->second) it->second->phase("ack", Json::Value(Json::objectValue));
+    invite_records.ack(channelID + account_arg);
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onInviteReceivedByPeer %s %s %u", now_ms(), kTag,
               channelID.c_str(), account_arg.c_str(), uid);
     ZUVRO_RAISE(onInviteReceivedByPeer(channelID, account_arg, uid));
@@ -107,6 +106,8 @@ void InterfaceLinkD::onInviteReceivedByPeer(const std::string& channelID, const 
 
 void InterfaceLinkD::onInviteAcceptedByPeer(const std::string& channelID, const std::string& account_arg,
                                             uint32_t uid, const std::string& extra) {
+    // Answered: the telephone invitation's record will end as a success.
+    invite_records.accepted(channelID + account_arg);
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onInviteAcceptedByPeer %s %s %u %s", now_ms(), kTag,
               channelID.c_str(), account_arg.c_str(), uid, extra.c_str());
     ZUVRO_RAISE(onInviteAcceptedByPeer(channelID, account_arg, uid, extra));
@@ -114,6 +115,8 @@ void InterfaceLinkD::onInviteAcceptedByPeer(const std::string& channelID, const 
 
 void InterfaceLinkD::onInviteRefusedByPeer(const std::string& channelID, const std::string& account_arg,
                                            uint32_t uid, const std::string& extra) {
+    // The invitation is over, and with it its report record.
+    invite_records.end(channelID + account_arg, "refused", false);
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onInviteRefusedByPeer %s %s %u %s", now_ms(), kTag,
               channelID.c_str(), account_arg.c_str(), uid, extra.c_str());
     ZUVRO_RAISE(onInviteRefusedByPeer(channelID, account_arg, uid, extra));
@@ -136,6 +139,8 @@ void InterfaceLinkD::onInviteFailed(const std::string& channelID, const std::str
 
 void InterfaceLinkD::onInviteEndByPeer(const std::string& channelID, const std::string& account_arg, uint32_t uid,
                                        const std::string& extra) {
+    // The invitation is over, and with it its report record.
+    invite_records.end(channelID + account_arg, "bye", true);
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onInviteEndByPeer %s %s %u %s", now_ms(), kTag,
               channelID.c_str(), account_arg.c_str(), uid, extra.c_str());
     ZUVRO_RAISE(onInviteEndByPeer(channelID, account_arg, uid, extra));
@@ -143,6 +148,8 @@ void InterfaceLinkD::onInviteEndByPeer(const std::string& channelID, const std::
 
 void InterfaceLinkD::onInviteEndByMyself(const std::string& channelID, const std::string& account_arg,
                                          uint32_t uid) {
+    // The invitation is over, and with it its report record.
+    invite_records.end(channelID + account_arg, "end", true);
     log_write(LOG_NORMAL, LOG_MODULE, "%llu : %-15s onInviteEndByMyself %s %s %u", now_ms(), kTag,
               channelID.c_str(), account_arg.c_str(), uid);
     ZUVRO_RAISE(onInviteEndByMyself(channelID, account_arg, uid));

@@ -297,6 +297,9 @@ void InterfaceLinkD::onLogout(int code) {
     // Nothing can acknowledge them any more; their memory goes now.
     forget_received_ids();
     if (config_call_mode == 1) call_manager.fail_all_on_logout();
+    // The log-in that made them is over: their invitations can no longer be
+    // followed.
+    invite_records.end_all("logout");
     // A log-out call can no longer be answered: ended now, its handler resumes
     // the queue (the line id is gone, so it raises nothing more).
     call_manager.fail_calls_named("user_logout");

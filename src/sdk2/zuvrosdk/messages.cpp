@@ -75,6 +75,9 @@ const MessageType kMessageTypes[] = {
      }},
     {"voip_invite_failed", ContentShape::invite,
      [](InterfaceLinkD& s, const LineMessage&, const MessageContent& c) {
+         // Here, not in the dispatch: an invitation refused before it went out
+         // raises onInviteFailed too, and ends no record of an earlier one.
+         s.invite_records.end(c.channel + c.account, "failed", false);
          s.onInviteFailed(c.channel, c.account, c.uid, 700, "", c.extra);
      }},
     {"voip_invite_bye", ContentShape::invite,

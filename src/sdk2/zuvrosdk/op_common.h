@@ -57,6 +57,8 @@ struct OpHeld {
     // A join's or leave's number among the joins and leaves the host asked
     // for (the session's channel_request_seq when it was sent).
     uint32_t channel_request = 0;
+    // The number of a telephone invitation's report record (InviteRecords).
+    uint64_t record = 0;
 
     // A string member of the request ("" when absent): handlers take request
     // values from here, never from the reply.

@@ -2,7 +2,7 @@
 // an account or a telephone number, send DTMF inside an invitation, accept,
 // refuse and end. Invitations check the host's extra (empty or a JSON object)
 // and send it with the library's "start_time" and "callid"; telephone
-// invitations keep a report record per channel and number.
+// invitations keep a report record per channel and number while they go on.
 #include "base/clock.h"
 #include "sdk2/zuvrosdk/invite_extra.h"
 #include "sdk2/zuvrosdk/json.h"
@@ -78,9 +78,7 @@ bool invite_phone_prepare(InterfaceLinkD& s, OpHeld& held) {
     const std::string callee = held.text("destNum");
     const std::string key = channel + callee;
     // A new invitation of the same number in the same channel recalls the old one.
-    const auto open = s.invite_records.find(key);
-    if (open != s.invite_records.end() && open->second && !open->second->ended)
-        open->second->end(false, "recall", Json::Value());
+    s.invite_records.recall(key);
     Json::Value params(Json::objectValue);
     params["channel"] = channel;
     params["callee"] = callee;
@@ -88,12 +86,16 @@ bool invite_phone_prepare(InterfaceLinkD& s, OpHeld& held) {
     params["start_time"] = Json::UInt64(start_time);
     params["callid"] = callid;
     params["ct"] = "p";
-    s.invite_records[key] = s.reporter.begin("invite", callid, params);
+    held.record = s.invite_records.add(key, s.reporter.begin("invite", callid, params));
     return true;
 }
 
 void invite_phone_failure(InterfaceLinkD& s, const OpHeld& held, int code, const std::string& reason,
                           const Json::Value&) {
+    // The invitation has failed: its own record ends (a newer invitation
+    // under the same key keeps its record).
+    s.invite_records.end_own(held.text("channelName") + held.text("destNum"), held.record,
+                             code == -1 ? "failed" : "timeout");
     s.onInviteFailed(held.text("channelName"), held.text("destNum"), 0,
                      code == -1 ? kInviteRefused : kInviteTimedOut, reason, "");
 }

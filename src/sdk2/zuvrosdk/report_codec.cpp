@@ -33,6 +33,22 @@ Json::Value record_head(ReportHead& head, const char* cmd) {
 
 }  // namespace
 
+void cut_report_texts(Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (!value.getString(&begin, &end) || static_cast<std::size_t>(end - begin) <= kReportTextLimit) return;
+        std::size_t cut = kReportTextLimit;
+        // Not inside a character: back to the first byte of the one cut.
+        while (cut > 0 && (static_cast<unsigned char>(begin[cut]) & 0xC0) == 0x80) --cut;
+        value = Json::Value(std::string(begin, cut));
+        return;
+    }
+    if (value.isObject() || value.isArray()) {
+        for (Json::Value& member : value) cut_report_texts(member);
+    }
+}
+
 Json::Value report_common_block(int32_t sdk, const std::string& device_id, const std::string& device_info,
                                 const std::string& app_id, const std::string& account, uint32_t uid) {
     Json::Value common(Json::objectValue);
@@ -51,6 +67,7 @@ Json::Value report_end_record(ReportHead head, bool isok, const std::string& res
     record["isok"] = isok;
     record["result"] = result;
     record["param_end"] = object_or_empty(param_end);
+    cut_report_texts(record);
     return record;
 }
 
@@ -58,6 +75,7 @@ Json::Value report_phase_record(ReportHead head, const std::string& phase, const
     Json::Value record = record_head(head, "phase");
     record["phase"] = phase;
     record["param_phase"] = object_or_empty(param_phase);
+    cut_report_texts(record);
     return record;
 }
 

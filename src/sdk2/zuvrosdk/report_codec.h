@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ namespace zuvro_sdk {
 
 // The port of the report server; acknowledgements count only from it.
 constexpr int kReportPort = 8000;
+
+// The longest text a record carries: the host's texts (a channel, a number,
+// an account, a device info) may be of any length, a record's are cut to this
+// many bytes, at a character boundary of UTF-8.
+constexpr std::size_t kReportTextLimit = 256;
+
+// Cuts every string inside value (members and elements, at any depth) to
+// kReportTextLimit bytes.
+void cut_report_texts(Json::Value& value);
 
 // {"account","deviceid","deviceinfo","sdk","uid","vid"}: what every record
 // carries about the session that made it; sdk is the library's version number.
@@ -34,7 +44,8 @@ struct ReportHead {
 };
 
 // The head is taken by value: a caller done with it moves it in, and its
-// blocks are not copied again.
+// blocks are not copied again. Every text of the record made is cut
+// (cut_report_texts).
 // An end record: "cmd" "end" with "isok", "result" and "param_end".
 Json::Value report_end_record(ReportHead head, bool isok, const std::string& result,
                               const Json::Value& param_end);

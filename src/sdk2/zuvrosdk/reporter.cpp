@@ -11,6 +11,7 @@
 #include "mynetlib/byte_buffer.h"
 #include "mynetlib/resolve.h"
 #include "mynetlib/udp.h"
+#include "sdk2/zuvrosdk/json.h"
 #include "sdk2/zuvrosdk/report_codec.h"
 
 namespace zuvro_sdk {
@@ -92,6 +93,8 @@ std::shared_ptr<Reporter2::T> Reporter2::begin(const std::string& type, const st
     record->key = key;
     record->start_time = now_ms();
     record->start_params = params;
+    // Kept cut: an open record holds no more of the host's texts than it sends.
+    cut_report_texts(record->start_params);
     record->ended = false;
     // A record replaced under the same name can no longer be found by name;
     // it still ends as itself.
@@ -157,26 +160,70 @@ void Reporter2::phase_record(const T& record, const std::string& phase_name, con
     queue_record(report_phase_record(head_of(record), phase_name, params));
 }
 
-void Reporter2::set_common(const Json::Value& common) { common_ = common; }
+void Reporter2::set_common(const Json::Value& common) {
+    common_ = common;
+    cut_report_texts(common_);
+}
+
+std::vector<Json::Value> Reporter2::queued() const {
+    std::vector<Json::Value> out;
+    for (const Queued& entry : queue_) {
+        Json::Value record;
+        (void)json_parse(entry.text, record);
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+void Reporter2::drop_queued() {
+    if (queue_.empty()) return;
+    log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt queue dropped (%zu)", now_ms(), queue_.size());
+    while (!queue_.empty()) drop_oldest();
+    dropping_ = false;
+}
 
 void Reporter2::set_host_for_tests(const std::string& host) {
     host_ = host;
     rp_dns_.update();
 }
 
-void Reporter2::queue_record(Json::Value record) {
-    if (queue_.size() >= kQueueLimit) {
-        // One line per run of drops; the run ends once the queue is below the
-        // bound again.
+void Reporter2::queue_record(const Json::Value& record) {
+    Queued entry;
+    entry.seq = record["seq"].asUInt();
+    entry.text = json_write_compact(record);
+    const std::size_t cost = entry.text.size() + kQueuedOverhead;
+    if (cost > kQueueByteLimit) {
+        // Cannot happen with the texts cut; kept, it would push out everything.
+        log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt drop %u : too large", now_ms(), entry.seq);
+        return;
+    }
+    if (queued_bytes_ + cost > kQueueByteLimit) {
+        // One line per run of drops; the run ends once an acknowledgement has
+        // made room again.
         if (!dropping_) {
-            log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt queue full (%zu), dropping the oldest from seq %u",
-                      now_ms(), kQueueLimit, queue_.front()["seq"].asUInt());
+            log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt queue full (%zu bytes), dropping the oldest from seq %u",
+                      now_ms(), kQueueByteLimit, queue_.front().seq);
             dropping_ = true;
         }
-        while (queue_.size() >= kQueueLimit) queue_.pop_front();
+        while (!queue_.empty() && queued_bytes_ + cost > kQueueByteLimit) drop_oldest();
     }
-    queue_.push_back(std::move(record));
+    queued_bytes_ += cost;
+    queue_.push_back(std::move(entry));
     rp_send_.update();
+}
+
+void Reporter2::drop_oldest() {
+    queued_bytes_ -= queue_.front().text.size() + kQueuedOverhead;
+    queue_.pop_front();
+    // The record on its way goes too: its acknowledgement would find another
+    // record first, so the next one is sent at once instead of after the
+    // time-out.
+    if (awaiting_) {
+        const WorkManager::WorkPtr work = std::move(awaiting_);
+        awaiting_.reset();
+        rp_send_.done(work, true, true);
+        rp_send_.update();
+    }
 }
 
 // ---- the report host -------------------------------------------------------
@@ -247,14 +294,15 @@ void Reporter2::send_work(const WorkManager::WorkPtr& work) {
         rp_send_.done(work, false, true);
         return;
     }
-    Json::Value& record = queue_.front();
+    const uint32_t seq = queue_.front().seq;
+    Json::Value record;
+    (void)json_parse(queue_.front().text, record);
     record["now"] = Json::Value::UInt64(now_ms());
     const std::string datagram = report_datagram(record);
-    const uint32_t seq = record["seq"].asUInt();
     if (datagram.empty() || datagram.size() > kMaxDatagram) {
         // No datagram can carry it: kept, it would hold back every later record.
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt drop %u : too large", now_ms(), seq);
-        queue_.pop_front();
+        drop_oldest();
         rp_send_.done(work, true, true);
         rp_send_.update();
         return;
@@ -336,11 +384,12 @@ void Reporter2::on_ack(const std::string& text) {
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : error wrong json", now_ms());
         return;
     }
-    if (seq != queue_.front()["seq"].asUInt()) return;
-    queue_.pop_front();
-    if (queue_.size() < kQueueLimit) dropping_ = false;
+    if (seq != queue_.front().seq) return;
     const WorkManager::WorkPtr work = std::move(awaiting_);
     awaiting_.reset();
+    queued_bytes_ -= queue_.front().text.size() + kQueuedOverhead;
+    queue_.pop_front();
+    dropping_ = false;
     if (work) rp_send_.done(work, true, true);
     rp_send_.update();
 }

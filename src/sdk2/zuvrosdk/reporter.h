@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/fifo.h"
 #include "sdk2/zuvrosdk/report_codec.h"
 #include "sdk2/zuvrosdk/work.h"
 
@@ -44,9 +44,19 @@ public:
         void end(bool isok, const std::string& result, const Json::Value& params);
     };
 
-    // Finished records kept at most; beyond it the oldest go first, so that a
-    // disabled or silent report server cannot grow memory without limit.
-    static constexpr std::size_t kQueueLimit = 1000;
+    // A finished record as it waits for its acknowledgement: its compact JSON
+    // text ("now" is set again at each send) and its seq.
+    struct Queued {
+        uint32_t seq = 0;
+        std::string text;
+    };
+
+    // The bytes of finished records kept at most, each counted as its text
+    // plus kQueuedOverhead (its slot and the allocator's share); beyond it the
+    // oldest go first. A disabled or silent report server then holds at most
+    // this much per instance: 500 instances stay under 32 MB together.
+    static constexpr std::size_t kQueueByteLimit = 48 * 1024;
+    static constexpr std::size_t kQueuedOverhead = 64;
 
     Reporter2();
     // The library never destroys one; a test may. Pending callbacks then find
@@ -66,6 +76,9 @@ public:
                const Json::Value& params);
     // The block copied into every record made from now on.
     void set_common(const Json::Value& common);
+    // Drops every finished record not yet acknowledged (an instance handed to
+    // another user takes none of its records along).
+    void drop_queued();
 
     // Reports are sent only while this is set ("norpt", "lbs_100"); records are
     // queued either way.
@@ -76,7 +89,11 @@ public:
     void set_host_for_tests(const std::string& host);
 
     // What tests look at.
-    const base::Fifo<Json::Value>& queued() const { return queue_; }
+    // The queued records, parsed, oldest first.
+    std::vector<Json::Value> queued() const;
+    std::size_t queued_count() const { return queue_.size(); }
+    // What the byte bound counts.
+    std::size_t queued_bytes() const { return queued_bytes_; }
     std::size_t open_records() const { return open_.size(); }
     const std::vector<std::string>& addresses() const { return addresses_; }
     bool ipv6_hosts() const { return ipv6_hosts_; }
@@ -90,7 +107,8 @@ private:
     ReportHead head_of(const T& record);
     void end_record(T& record, bool isok, const std::string& result, const Json::Value& params);
     void phase_record(const T& record, const std::string& phase_name, const Json::Value& params);
-    void queue_record(Json::Value record);
+    void queue_record(const Json::Value& record);
+    void drop_oldest();
     void dns_work(const WorkManager::WorkPtr& work);
     void on_resolved(const WorkManager::WorkPtr& work, int code, const std::string& error,
                      const std::vector<std::string>& found);
@@ -109,7 +127,10 @@ private:
     bool ipv6_hosts_ = false;
     Json::Value common_;
     std::map<std::string, std::shared_ptr<T>> open_;
-    base::Fifo<Json::Value> queue_;
+    // A deque: its unused room stays within one block, so the byte bound is
+    // what the queue holds.
+    std::deque<Queued> queue_;
+    std::size_t queued_bytes_ = 0;
     bool dropping_ = false;  // inside a run of records dropped at the bound
     WorkManager rp_dns_;
     WorkManager rp_send_;

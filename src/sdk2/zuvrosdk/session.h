@@ -18,6 +18,7 @@
 #include "sdk2/zuvrosdk/calls.h"     // CallManager, ApiCall, CallHandler
 #include "sdk2/zuvrosdk/discovery_codec.h"  // ServerAddr
 #include "sdk2/zuvrosdk/envelope.h"   // LineMessage
+#include "sdk2/zuvrosdk/invite_records.h"  // InviteRecords
 #include "sdk2/zuvrosdk/messages.h"   // MsgIdCache
 #include "sdk2/zuvrosdk/received_ids.h"  // ReceivedIds
 #include "sdk2/zuvrosdk/reporter.h"  // Reporter2
@@ -300,8 +301,9 @@ public:
     // fields only while no later join or leave has been asked for, so that a
     // reply that comes late cannot bring back a channel the host left.
     uint32_t channel_request_seq = 0;
-    // Open invitation report records, keyed by channel name + peer.
-    std::map<std::string, std::shared_ptr<Reporter2::T>> invite_records;
+    // Report records of the telephone invitations going on, keyed by channel
+    // name + number; ended and erased with their invitation, bounded.
+    InviteRecords invite_records;
     std::shared_ptr<Reporter2::T> login_record;
     std::unique_ptr<Json::Value> step_report_params;
 

@@ -112,6 +112,9 @@ protected:
             session_->callback = nullptr;
             // Queued calls end here, raising nothing into this fixture.
             session_->call_manager.fail_all_calls();
+            // The records it queued (invitations that ended) are sent nowhere:
+            // no send of this session times out inside a later test.
+            session_->reporter.enabled = false;
         });
         testing_support::stop_capturing_logs();
     }

@@ -1,0 +1,122 @@
+// A host whose instances log in and out in rounds with reports off, as a
+// process of its own so that its memory is the library's alone. While online
+// each instance makes a few reported calls too, so that its report queue
+// fills within seconds.
+//   report_churn ADDR INSTANCES SECONDS
+// Prints one line "rss SECOND KB" every second, then "logins N" and exits 0;
+// exit code 3 when an instance cannot be made, 4 when a round does not end.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zuvro_sdk/zuvro_sdk.h"
+
+namespace {
+
+constexpr long kCallsPerRound = 8;
+
+// Counts the ends of log-ins and log-outs of one instance.
+class Counter final : public zuvro_sdk::ICallBack {
+public:
+    void onLoginSuccess(uint32_t, int) override {
+        online.store(true);
+        logins.fetch_add(1);
+        ends.fetch_add(1);
+    }
+    void onLoginFailed(int) override { ends.fetch_add(1); }
+    void onLogout(int) override {
+        online.store(false);
+        ends.fetch_add(1);
+    }
+    void onBCCall_result(std::string, std::string, std::string) override { ends.fetch_add(1); }
+    std::atomic<bool> online{false};
+    std::atomic<long> logins{0};
+    std::atomic<long> ends{0};
+};
+
+long rss_kb() {
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::string addr = argv[1];
+    const int instances = std::atoi(argv[2]);
+    const int seconds = std::atoi(argv[3]);
+    getZuvroSDKInstance()->dbg("nolog", "true");
+    std::vector<std::unique_ptr<Counter>> counters;
+    std::vector<zuvro_sdk::IZuvroAPI*> apis;
+    for (int i = 0; i < instances; ++i) {
+        zuvro_sdk::IZuvroAPI* api = createZuvroSDKInstance();
+        if (api == nullptr) return 3;
+        counters.push_back(std::make_unique<Counter>());
+        api->set_callback(counters.back().get());
+        api->dbg("norpt", "1");
+        api->dbg("lbss", addr);
+        apis.push_back(api);
+    }
+    // Waits until every instance has had as many more ends as it was asked for.
+    const auto all_ended = [&](const std::vector<long>& before, const std::vector<long>& asked) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (size_t i = 0; i < counters.size(); ++i) {
+            while (counters[i]->ends.load() < before[i] + asked[i]) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return true;
+    };
+    const auto ends_now = [&] {
+        std::vector<long> out;
+        for (const auto& c : counters) out.push_back(c->ends.load());
+        return out;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    int printed = 0;
+    for (long round = 0;; ++round) {
+        const int elapsed = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+        while (printed <= elapsed) std::printf("rss %d %ld\n", printed++, rss_kb());
+        if (elapsed >= seconds) break;
+        std::vector<long> before = ends_now();
+        for (size_t i = 0; i < apis.size(); ++i) {
+            apis[i]->login2("zuvro-test-app", "churn-" + std::to_string(i), "token", 0, "dev", 30, 3);
+        }
+        if (!all_ended(before, std::vector<long>(apis.size(), 1))) return 4;
+        // Only those online make calls and get an end of their log-out.
+        std::vector<long> online;
+        for (const auto& c : counters) online.push_back(c->online.load() ? 1 : 0);
+        before = ends_now();
+        std::vector<long> calls;
+        for (size_t i = 0; i < apis.size(); ++i) {
+            calls.push_back(online[i] * kCallsPerRound);
+            for (long n = 0; n < calls.back(); ++n) apis[i]->bc_call("echo", "{}", std::to_string(n));
+        }
+        if (!all_ended(before, calls)) return 4;
+        before = ends_now();
+        for (size_t i = 0; i < apis.size(); ++i) {
+            if (online[i] != 0) apis[i]->logout();
+        }
+        if (!all_ended(before, online)) return 4;
+    }
+    long logins = 0;
+    for (const auto& c : counters) logins += c->logins.load();
+    std::printf("logins %ld\n", logins);
+    std::fflush(stdout);
+    return 0;
+}
