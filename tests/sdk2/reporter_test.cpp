@@ -16,6 +16,7 @@
 #include "common/wait.h"
 #include "mynetlib/address.h"
 #include "mynetlib/udp.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/support/udp_peer.h"
 #include "standin/codec.h"
 #include "standin/service.h"
@@ -48,6 +49,7 @@ Json::Value record_of(const std::string& datagram) {
 class ReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(testing_support::run_out_retired_report_sends());
         testing_support::capture_logs();
         reporter_ = on_loop([] { return new Reporter2(); });
     }

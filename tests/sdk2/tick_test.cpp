@@ -75,9 +75,7 @@ protected:
     void TearDown() override {
         on_loop([this] {
             rest(*session_);
-            session_->callback = nullptr;
-            // No report host resolution may start while the process exits.
-            session_->reporter.enabled = false;
+            testing_support::retire_session(*session_);
         });
     }
 

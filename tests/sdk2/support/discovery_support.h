@@ -20,6 +20,7 @@
 #include "common/wait.h"
 #include "mynetlib/timer.h"
 #include "sdk2/zuvrosdk/session.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/ulbs.h"
 #include "standin/service.h"
 
@@ -95,24 +96,10 @@ protected:
         on_loop([this] {
             zuvro_sdk::set_lbs_step_end_hook_for_tests(nullptr);
             // Exchanges and step jobs may still hold the sessions: they are made
-            // harmless (no attempt is current, no ticks) and kept, as the library
-            // never destroys a session either.
-            for (InterfaceLinkD* s : sessions_) {
-                s->attempt_seq = INT_MIN;
-                s->stage = "retired";
-                s->set_login_state(0);
-                s->login_tick->stop();
-                s->session_tick->stop();
-                s->reporter.enabled = false;
-                retired().push_back(s);
-            }
+            // harmless and kept, as the library never destroys a session either.
+            for (InterfaceLinkD* s : sessions_) testing_support::retire_session(*s);
         });
         sessions_.clear();
-    }
-
-    static std::vector<InterfaceLinkD*>& retired() {
-        static auto* list = new std::vector<InterfaceLinkD*>();
-        return *list;
     }
 
     // A stand-in on its own loopback address, answering with its line servers.
