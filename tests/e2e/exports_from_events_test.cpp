@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/own_process.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -49,6 +50,8 @@ void fail_frozen(const char* what, int cycle) {
 }
 
 TEST_F(HostTest, ExportsInsideEventsWhileAnotherThreadCreatesInstances) {
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
     ASSERT_NO_FATAL_FAILURE(start("127.81.3.1"));
     static ExportsInEvents& callback = *new ExportsInEvents();  // the library may hold it to the end
     callback.watch(api_);

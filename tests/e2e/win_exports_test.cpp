@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/own_process.h"
 #include "standin/service.h"
 #include "zuvro_sdk/zuvro_sdk_win.h"
 
@@ -129,6 +130,8 @@ void log_out(zuvro_sdk_win::IZuvroAPI* api, WinHost& host) {
 }
 
 TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
+    if (testing_support::ran_in_own_process()) return;  // watches the first calls
+
     standin::Service standin;
     standin::Options options;
     options.addr = "127.87.0.1";
@@ -202,6 +205,8 @@ TEST(WinExports, EventTextsReachTheHostWithPointerAndLength) {
 }
 
 TEST(WinExports, ReusedInstanceKeepsItsWrapperAndItsFirstVid) {
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
     standin::Service standin;
     standin::Options options;
     options.addr = "127.87.0.2";
