@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -121,7 +124,7 @@ protected:
 };
 
 TEST_F(ChannelTest, AJoinShowsTheMembersThenTheAttributesByNameAndRecordsTheChannel) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 1)));
     Host& alice = host(0);
     Host& bob = add_host();
     login_online(alice, who("alice", 501));
@@ -158,7 +161,7 @@ TEST_F(ChannelTest, AJoinShowsTheMembersThenTheAttributesByNameAndRecordsTheChan
 }
 
 TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.10"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 10)));
     Host& alice = host(0);
     Host& bob = add_host();
     const int first = login_online(alice, who("alice", 501));
@@ -196,7 +199,7 @@ TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel
 }
 
 TEST_F(ChannelTest, AJoinReplyWithNoUsersStillRaisesTheUserListWithNone) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 2)));
     login_online(who("alice", 501));
     Json::Value empty_list(Json::objectValue);
     empty_list["cid"] = "c-9";
@@ -210,7 +213,7 @@ TEST_F(ChannelTest, AJoinReplyWithNoUsersStillRaisesTheUserListWithNone) {
 }
 
 TEST_F(ChannelTest, OthersJoiningAndLeavingAreAnnouncedAndTheOwnAccountsArrivalIsFiltered) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 3)));
     if (!messages_processed()) GTEST_SKIP() << "message processing is not built yet";
     Host& alice = host(0);
     Host& alice_too = add_host();  // the same account on a second device
@@ -242,7 +245,7 @@ TEST_F(ChannelTest, OthersJoiningAndLeavingAreAnnouncedAndTheOwnAccountsArrivalI
 }
 
 TEST_F(ChannelTest, AttributeChangesReachTheMembersAndTheSettersOwnEchoIsFiltered) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 4)));
     if (!messages_processed()) GTEST_SKIP() << "message processing is not built yet";
     Host& alice = host(0);
     Host& bob = add_host();
@@ -273,7 +276,7 @@ TEST_F(ChannelTest, AttributeChangesReachTheMembersAndTheSettersOwnEchoIsFiltere
 }
 
 TEST_F(ChannelTest, CountsAndIsInFollowTheMembers) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.5"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 5)));
     Host& alice = host(0);
     Host& bob = add_host();
     login_online(alice, who("alice", 501));
@@ -303,7 +306,7 @@ TEST_F(ChannelTest, CountsAndIsInFollowTheMembers) {
 }
 
 TEST_F(ChannelTest, LoggedOutEachOperationMeetsItsStateCheckAndNothingIsSent) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.6"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 6)));
     for (const Op& op : all_ops()) op.run(api_);
     settle();
     EXPECT_EQ(channel_events(host(0)),
@@ -340,7 +343,7 @@ const std::vector<FailureRow>& failure_rows() {
 }
 
 TEST_F(ChannelTest, AFailedCallOfEachOperationGivesItsFailureEventsThen1001) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 7)));
     login_online(who("alice", 501));
     Texts expected;
     for (size_t i = 0; i < all_ops().size(); ++i) {
@@ -355,7 +358,7 @@ TEST_F(ChannelTest, AFailedCallOfEachOperationGivesItsFailureEventsThen1001) {
 }
 
 TEST_F(ChannelTest, ATimedOutCallOfEachOperationGivesItsFailureEventsThen1002) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 8)));
     // The service shortens the call time-out to 300 ms.
     Json::Value config(Json::objectValue);
     config["config_call_mode"] = 1;
@@ -375,7 +378,7 @@ TEST_F(ChannelTest, ATimedOutCallOfEachOperationGivesItsFailureEventsThen1002) {
 }
 
 TEST_F(ChannelTest, ThousandsOfMembersAndHundredsOfAttributesReachTheHostWholeAndInOrder) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.9"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 9)));
     login_online(who("alice", 501));
     Json::Value reply(Json::objectValue);
     Json::Value list(Json::arrayValue);

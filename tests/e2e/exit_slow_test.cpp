@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/service.h"
+
+using testing_support::test_ip;
 
 extern char** environ;
 
@@ -70,7 +73,7 @@ std::string describe(int status) {
 TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.81.4.1";
+    options.addr = test_ip(64, 1);
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 
     std::map<pid_t, int> running;  // pid -> run number
@@ -112,7 +115,7 @@ TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
 TEST(HostExit, ExitFromInsideAnEventExitsCleanly) {
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.81.4.2";
+    options.addr = test_ip(64, 2);
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
     for (int run = 0; run < 20; ++run) {
         const auto start = std::chrono::steady_clock::now();

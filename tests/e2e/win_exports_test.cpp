@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "common/own_process.h"
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "zuvro_sdk/zuvro_sdk_win.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
 
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.87.0.1";
+    options.addr = test_ip(74, 1);
     options.app_ids = {"vid-one", "vid-two"};
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 
@@ -170,7 +173,7 @@ TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
     ASSERT_TRUE(host.wait_for("onLoginSuccess"));
     EXPECT_EQ(api->get_status(), 2);
     EXPECT_TRUE(api->is_online());
-    EXPECT_EQ(host.log_lines_with("user_dbg a=\"lbss\" b=\"127.87.0.1\""), 1);
+    EXPECT_EQ(host.log_lines_with("user_dbg a=\"lbss\" b=\"" + test_ip(74, 1) + "\""), 1);
     EXPECT_EQ(host.null_texts(), 0);
 
     // The settings of one first caller, applied before any caller got the
@@ -209,7 +212,7 @@ TEST(WinExports, ReusedInstanceKeepsItsWrapperAndItsFirstVid) {
 
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.87.0.2";
+    options.addr = test_ip(74, 2);
     options.app_ids = {"first-app"};
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 

@@ -3,8 +3,11 @@
 
 #include <chrono>
 
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "support/sockets.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -53,7 +56,7 @@ protected:
 };
 
 TEST_F(StandinLine, LogsInAnswersPingsAndRecordsPackets) {
-    start("127.5.2.1");
+    start(test_ip(43, 1));
     Json::Value config(Json::objectValue);
     config["config_ping_time"] = 5000;
     config["config_call_concurrent"] = 3;
@@ -109,7 +112,7 @@ TEST_F(StandinLine, LogsInAnswersPingsAndRecordsPackets) {
 }
 
 TEST_F(StandinLine, ChecksTheLogInPacket) {
-    start("127.5.2.2");
+    start(test_ip(43, 2));
     service_.add_app_id("other-app");
     struct Case {
         const char* name;
@@ -143,7 +146,7 @@ TEST_F(StandinLine, ChecksTheLogInPacket) {
 }
 
 TEST_F(StandinLine, AnswersLogInsAsTold) {
-    start("127.5.2.3");
+    start(test_ip(43, 3));
     LoginReply late = LoginReply::of(LoginReply::Kind::accept);
     late.uid = 77;
     late.delay_ms = 200;
@@ -183,7 +186,7 @@ TEST_F(StandinLine, AnswersLogInsAsTold) {
 }
 
 TEST_F(StandinLine, ReloginsKnowTheLineIds) {
-    start("127.5.2.4");
+    start(test_ip(43, 4));
     Tcp first;
     const std::string line_id = log_in(first);
     ASSERT_EQ(line_id, "line-1");
@@ -242,7 +245,7 @@ TEST_F(StandinLine, ReloginsKnowTheLineIds) {
 }
 
 TEST_F(StandinLine, AnswersCallsAsTold) {
-    start("127.5.2.5");
+    start(test_ip(43, 5));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     Json::Value result(Json::objectValue);
@@ -289,7 +292,7 @@ TEST_F(StandinLine, AnswersCallsAsTold) {
 }
 
 TEST_F(StandinLine, SendsWhatTestsAsk) {
-    start("127.5.2.6");
+    start(test_ip(43, 6));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     ASSERT_TRUE(service_.wait_for_logins(1));
@@ -348,7 +351,7 @@ TEST_F(StandinLine, SendsWhatTestsAsk) {
 }
 
 TEST_F(StandinLine, StallsAndStopsAnsweringPings) {
-    start("127.5.2.7");
+    start(test_ip(43, 7));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     std::string text;
@@ -372,7 +375,7 @@ TEST_F(StandinLine, StallsAndStopsAnsweringPings) {
 }
 
 TEST_F(StandinLine, DropsBadInput) {
-    start("127.5.2.8");
+    start(test_ip(43, 8));
     {
         // A body that does not inflate is recorded and skipped; the line goes on.
         Tcp tcp;
@@ -416,7 +419,7 @@ TEST_F(StandinLine, DropsBadInput) {
 }
 
 TEST_F(StandinLine, SurvivesPeersThatResetTheLine) {
-    start("127.5.2.10");
+    start(test_ip(43, 10));
     // Each client sends a ping and resets the line at once; whether the pong
     // still meets an open socket or a reset one, the stand-in goes on.
     for (int i = 0; i < 30; ++i) {
@@ -436,7 +439,7 @@ TEST_F(StandinLine, SurvivesPeersThatResetTheLine) {
 }
 
 TEST_F(StandinLine, StopsWithOpenLinesAndPendingTimers) {
-    start("127.5.2.9");
+    start(test_ip(43, 9));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     CallReply never = CallReply::ok();
