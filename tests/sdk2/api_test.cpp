@@ -34,6 +34,7 @@ protected:
         clear_ring();
         api_ = zuvro_sdk::create_instance();
         ASSERT_NE(api_, nullptr);
+        on_loop([this] { api_->session()->reporter.set_host_for_tests(testing_support::unanswered_report_host()); });
     }
     // The instance stays in the table for the rest of the process; its
     // session is retired, so that nothing it began reaches a later test.

@@ -114,6 +114,7 @@ protected:
     InterfaceLinkD* make_session(const std::string& addr, standin::Service* service) {
         InterfaceLinkD* s = on_loop([&] {
             auto* session = new InterfaceLinkD(&callback_, &testing_support::test_queue());
+            session->reporter.set_host_for_tests(testing_support::unanswered_report_host());
             session->user_dbg("lbss", addr);
             session->app_id = standin::kDefaultAppId;
             session->set_login_state(1);

@@ -7,21 +7,33 @@
 #pragma once
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
 
 #include "base/task_queue.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "mynetlib/timer.h"
 #include "sdk2/zuvrosdk/session.h"
 
 namespace testing_support {
 
+// The report host of test sessions: on the process's own network, where
+// nothing listens. The build's report host is shared by every checkout and
+// process on the machine; a test that looks at reports points the reporter at
+// its own report server instead.
+inline std::string unanswered_report_host() { return test_ip(0, 1); }
+
 // By default the session posts to the tests' own queue.
 inline zuvro_sdk::InterfaceLinkD* new_session_on_loop(zuvro_sdk::ICallBack* callback,
                                                       mynet::TaskQueue* queue = &test_queue()) {
-    return on_loop([callback, queue] { return new zuvro_sdk::InterfaceLinkD(callback, queue); });
+    return on_loop([callback, queue] {
+        auto* session = new zuvro_sdk::InterfaceLinkD(callback, queue);
+        session->reporter.set_host_for_tests(unanswered_report_host());
+        return session;
+    });
 }
 
 inline void delete_session_on_loop(zuvro_sdk::InterfaceLinkD* session) {
