@@ -107,15 +107,15 @@ TEST_F(DiscoverySlow, WithoutAReplyTheStepEndsWithTimeOutAfter10s) {
     standin::Service& service = serve(addr);
     service.set_discovery_reply(DiscoveryReply::of(Kind::silent));
     InterfaceLinkD* s = make_session(addr, &service);
-    const uint64_t t_start = steady_now_ms();
-    const int n = start_step(s);
+    uint64_t t_start = 0;
+    const int n = start_step(s, &t_start);
     ASSERT_TRUE(wait_for_ends(1, Millis(12000)));
     const StepEnd end = ends().back();
     EXPECT_EQ(end.sequence, n);
     EXPECT_EQ(end.code, 201);
     EXPECT_EQ(end.reason, "lbs failed");
     EXPECT_EQ(end.stage, "lbs");
-    EXPECT_GE(end.at_ms - t_start, 9999u);
+    EXPECT_GE(end.at_ms - t_start, 10000u);
     EXPECT_LT(end.at_ms - t_start, 10500u);
     // The resolved address's exchange and the fallback's each sent all of theirs.
     EXPECT_EQ(end.requests_seen, 14u);

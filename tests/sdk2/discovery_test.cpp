@@ -326,8 +326,8 @@ TEST_F(DiscoveryStep, TwoUnusableRepliesEndTheStepWithAFailure) {
         InterfaceLinkD* s = make_session(c.addr, &service);
         on_loop([s] { s->tcp_servers = {{"kept", 7}}; });
         const size_t before = ends().size();
-        const uint64_t t_start = steady_now_ms();
-        const int n = start_step(s);
+        uint64_t t_start = 0;
+        const int n = start_step(s, &t_start);
         ASSERT_TRUE(wait_for_ends(before + 1));
         const StepEnd end = ends().back();
         EXPECT_EQ(end.sequence, n);
@@ -338,7 +338,7 @@ TEST_F(DiscoveryStep, TwoUnusableRepliesEndTheStepWithAFailure) {
         EXPECT_EQ(end.requests_seen, 2u);
         const auto requests = service.discovery_requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_GE(requests[1].time_ms - t_start, 499u);
+        EXPECT_GE(requests[1].time_ms - t_start, 500u);
         EXPECT_EQ(end.params["e2"], c.e2);
         EXPECT_EQ(end.servers, (std::vector<InterfaceLinkD::ServerAddr>{{"kept", 7}}));
     }
@@ -354,8 +354,8 @@ TEST_F(DiscoveryStep, WithoutAHostTheFallbackAddressesAreAskedAfterTheDelay) {
         s->lbs_host.clear();
         s->lbs_fallback = {addr, addr, addr, addr};
     });
-    const uint64_t t_start = steady_now_ms();
-    const int n = start_step(s);
+    uint64_t t_start = 0;
+    const int n = start_step(s, &t_start);
     ASSERT_TRUE(wait_for_ends(1));
     const StepEnd end = ends().back();
     EXPECT_EQ(end.sequence, n);
@@ -364,7 +364,7 @@ TEST_F(DiscoveryStep, WithoutAHostTheFallbackAddressesAreAskedAfterTheDelay) {
     EXPECT_EQ(end.servers.size(), service.line_servers().size());
     // At most three fallback addresses, none before the delay.
     EXPECT_EQ(end.requests_seen, 3u);
-    for (const auto& r : service.discovery_requests()) EXPECT_GE(r.time_ms - t_start, 499u);
+    for (const auto& r : service.discovery_requests()) EXPECT_GE(r.time_ms - t_start, 500u);
     EXPECT_FALSE(end.params.isMember("h1t1"));
     EXPECT_EQ(end.params["i2"], "udp:" + addr);
     EXPECT_EQ(ring_count("bind 0.0.0.0"), 3);

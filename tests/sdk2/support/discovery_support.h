@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <uv.h>
 
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/network_thread.h"
 #include "base/log.h"
 #include "common/log_ring.h"
 #include "common/wait.h"
@@ -130,9 +132,14 @@ protected:
         return s;
     }
 
-    // Starts a fresh attempt's discovery step; its sequence number.
-    int start_step(InterfaceLinkD* s) {
-        return on_loop([s] {
+    // Starts a fresh attempt's discovery step; its sequence number. With
+    // loop_ms, also the loop's clock when the step began: the step's timers
+    // count from it. It may lag the test thread's clock under load (libuv reads
+    // the time once per pass of its loop), so a lower bound on when a timer
+    // fired is measured from it; both are the monotonic clock in ms.
+    int start_step(InterfaceLinkD* s, uint64_t* loop_ms = nullptr) {
+        return on_loop([s, loop_ms] {
+            if (loop_ms != nullptr) *loop_ms = uv_now(mynet::default_loop());
             const int n = s->attempt_seq + 1;
             s->attempt_seq = n;
             s->start_steps(n);
