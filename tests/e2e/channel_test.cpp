@@ -168,6 +168,9 @@ TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel
     login_online(bob, who("bob", 502));
     ASSERT_NO_FATAL_FAILURE(join(alice, "room"));
     const std::string line_id = connection(first).line_id;
+    // The channel as the join reply gave it: the dropped line leaves the
+    // channel and the resubscribe brings it back, each an envelope of its own.
+    const standin::ChannelState room = standin_.channel("room");
 
     ASSERT_TRUE(standin_.drop(first));
     expect_event(alice, "onReconnected");
@@ -181,13 +184,12 @@ TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel
         }
         return false;
     }));
-    const standin::ChannelState room = standin_.channel("room");
     EXPECT_EQ(texts_with(again, "line_login2 "), (Texts{"line_login2 " + line_id + " 2 " + std::to_string(room.msg_number)}));
     EXPECT_EQ(texts_with(again, "channel_sub "),
               (Texts{"channel_sub {\"cid\":\"" + room.cid + "\",\"cname\":\"room\",\"msgid\":" +
                      std::to_string(room.msg_number) + ",\"vid\":\"zuvro-test-app\"}"}));
 
-    // Still a member: bob finds alice there, and alice's new line hears of bob.
+    // A member again: bob finds alice there, and alice's new line hears of bob.
     ASSERT_NO_FATAL_FAILURE(join(bob, "room"));
     EXPECT_EQ(bob.events->events_named("onChannelUserList").at(0).args, (Texts{"2", "alice:501", "bob:502"}));
     EXPECT_TRUE(standin_.wait_for([again](const standin::Record& r) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/test_net.h"
 #include "standin/service.h"
@@ -41,9 +44,9 @@ protected:
         ASSERT_TRUE(service_.start(addr)) << service_.last_error();
     }
     // Connects and logs in; returns the line id given.
-    std::string log_in(Tcp& tcp, int port = 8100) {
+    std::string log_in(Tcp& tcp, int port = 8100, const std::string& account = "alice") {
         EXPECT_TRUE(tcp.connect_to(addr_, port));
-        EXPECT_TRUE(tcp.send_text(login_text()));
+        EXPECT_TRUE(tcp.send_text(login_text(kDefaultAppId, kLibraryVersion, account)));
         standin::Packet packet;
         EXPECT_TRUE(tcp.next_packet(packet));
         EXPECT_EQ(packet.flag, 0x80);
@@ -242,6 +245,89 @@ TEST_F(StandinLine, ReloginsKnowTheLineIds) {
     ASSERT_TRUE(again.send_text("line_login2 " + line_id + " 2 0"));
     ASSERT_TRUE(again.next_text(text));
     EXPECT_EQ(text, kUnknownLineReply);
+}
+
+// The next text on the line that begins with prefix; "" when none came in time.
+std::string next_text_with(Tcp& tcp, const std::string& prefix) {
+    std::string text;
+    while (tcp.next_text(text)) {
+        if (text.compare(0, prefix.size(), prefix) == 0) return text;
+    }
+    return "";
+}
+
+// The accounts of a channel's members, in order.
+std::vector<std::string> member_accounts(const ChannelState& channel) {
+    std::vector<std::string> accounts;
+    for (const ChannelMember& m : channel.members) accounts.push_back(m.account);
+    return accounts;
+}
+
+// A line that closes without a log-out leaves its channels, as at a service:
+// the others hear it leave and a later join's list no longer names it. Its
+// line id lives on, so a relogin and its resubscribe bring it back; a line id
+// still carried by another open connection stays in.
+TEST_F(StandinLine, ALineClosedWithoutALogOutLeavesItsChannels) {
+    start(test_ip(43, 20));
+    using Accounts = std::vector<std::string>;
+    const auto join = [](Tcp& tcp, long long id) {
+        Json::Value params(Json::objectValue);
+        params["name"] = "room";
+        EXPECT_TRUE(tcp.send_text(make_call("channel_join", id, params), true));
+        return next_text_with(tcp, "call_ret channel_join ");
+    };
+    auto alice = std::make_unique<Tcp>();
+    const std::string alice_line = log_in(*alice, 8100, "alice");
+    Tcp bob;
+    ASSERT_FALSE(log_in(bob, 8100, "bob").empty());
+    ASSERT_NE(join(*alice, 1), "");
+    ASSERT_NE(join(bob, 1), "");
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"alice", "bob"}));
+
+    alice.reset();  // closed, no log-out
+    ASSERT_TRUE(service_.wait_for_close(1));
+    const std::string leave = next_text_with(bob, "notify channel2 ");
+    EXPECT_NE(leave.find(" channel_user_leave "), std::string::npos) << leave;
+    EXPECT_NE(leave.find(R"({"account":"alice")"), std::string::npos) << leave;
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob"}));
+    Tcp carol;
+    ASSERT_FALSE(log_in(carol, 8100, "carol").empty());
+    const std::string carol_join = join(carol, 1);
+    EXPECT_NE(carol_join.find(R"("list":[["bob",)"), std::string::npos) << carol_join;
+    EXPECT_EQ(carol_join.find("alice"), std::string::npos) << carol_join;
+
+    // The relogin and its resubscribe: a member again, announced to the others.
+    Tcp back;
+    ASSERT_TRUE(back.connect_to(addr_, 8101));
+    ASSERT_TRUE(back.send_text("line_login2 " + alice_line + " 2 0"));
+    ASSERT_EQ(next_text_with(back, "line_login_res "), "line_login_res ok");
+    Json::Value sub(Json::objectValue);
+    sub["cname"] = "room";
+    ASSERT_TRUE(back.send_text("channel_sub " + json_compact(sub), true));
+    const std::string rejoin = next_text_with(bob, "notify channel2 ");
+    EXPECT_NE(rejoin.find(" channel_user_join "), std::string::npos) << rejoin;
+    ASSERT_TRUE(service_.wait_for_channel(
+        "room", [](const ChannelState& c) { return c.members.size() == 3; }));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol", "alice"}));
+
+    // A second relogin of the line id comes first; the first one's close then
+    // leaves alice where she is, and the log-out ends her membership.
+    auto newer = std::make_unique<Tcp>();
+    ASSERT_TRUE(newer->connect_to(addr_, 8100));
+    ASSERT_TRUE(newer->send_text("line_login2 " + alice_line + " 2 0"));
+    ASSERT_EQ(next_text_with(*newer, "line_login_res "), "line_login_res ok");
+    const int back_id = 4;  // after alice's first line, bob's and carol's
+    ASSERT_TRUE(service_.drop(back_id));
+    ASSERT_TRUE(service_.wait_for_close(back_id));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol", "alice"}));
+    Json::Value logout(Json::objectValue);
+    logout["line"] = alice_line;
+    logout["ver_clear"] = 0;
+    ASSERT_TRUE(newer->send_text(make_call("user_logout", 1, logout), true));
+    ASSERT_NE(next_text_with(*newer, "call_ret user_logout "), "");
+    ASSERT_TRUE(service_.wait_for_channel(
+        "room", [](const ChannelState& c) { return c.members.size() == 2; }));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol"}));
 }
 
 TEST_F(StandinLine, AnswersCallsAsTold) {
