@@ -37,7 +37,18 @@ inline int test_net() {
 }
 
 // "127.N.x.y" on this process's network; x < 255. Each test file owns one or
-// more values of x (see docs/architecture.md), each network test its own y.
+// more values of x, each network test its own y:
+//   0        addresses where nothing listens (sdk2: the test sessions' report host)
+//   1, 2     mynetlib: tcp_test, udp_test
+//   10..27   sdk2: line 10, connect 11-12, discovery 13-18, discovery_slow 19,
+//            reporter 20-21, tick 22, session_reports 23-24, login_flow 25,
+//            calls 26, session 27
+//   40..45   standin: discovery 40-42, line 43, report 44, message_store 45
+//   60..74   e2e: login 60, login_slow 61, wire_bytes 62, exports_from_events 63,
+//            exit_slow 64, stray_answers 65, logout_queue 66, packet_bound 67,
+//            channel 68, channel_slow 69, messages 70, send 71, invite 72,
+//            query 73, win_exports 74
+//   200..219 held for tests being written elsewhere; 255 is the lease's
 inline std::string test_ip(int x, int y) { return standin::loopback_address(test_net(), x, y); }
 
 }  // namespace testing_support
