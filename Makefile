@@ -8,6 +8,7 @@ SANITIZE  ?=
 JOBS      ?= $(shell nproc)
 CTEST_ARGS ?=
 BENCH_ARGS ?=
+DEMO_ARGS ?=
 
 .PHONY: all deps configure build test demo bench standin asan tsan clean
 
@@ -27,7 +28,7 @@ test: build
 
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zuvro-demo
-	@$(BUILD)/examples/zuvro-demo
+	@$(BUILD)/examples/zuvro-demo $(DEMO_ARGS)
 
 # The speed figures beside their floors (not part of make test): the host's
 # view against the stand-in process, then the codecs. Optimised build only.

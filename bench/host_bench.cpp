@@ -42,6 +42,8 @@
 
 #include <zuvro_sdk/zuvro_sdk.h>
 
+#include "standin/loopback_lease.h"
+
 namespace {
 
 constexpr size_t kPayload = 64;
@@ -50,8 +52,8 @@ constexpr const char* kInvokeName = "io.zuvro.signal.echo";
 
 struct Settings {
     std::string standin = "zuvro-standin";
-    std::string addr = "127.88.0.1";        // the stand-in's
-    std::string floor_addr = "127.88.0.2";  // the floors' echo peer
+    std::string addr;        // the stand-in's; empty: 127.N.0.1 on a leased network
+    std::string floor_addr;  // the floors' echo peer; empty: 127.N.0.2
     size_t rtt_count = 20000, rtt_warmup = 1000;
     size_t pipe_count = 200000, pipe_warmup = 20000, window = 60;
     size_t login_count = 200, login_warmup = 10;
@@ -814,8 +816,9 @@ void report_requests(const char* op, const Phase& rtt, const Phase& pipe, const 
 void usage() {
     std::fprintf(stderr,
                  "usage: zuvro-host-bench --standin PATH [--addr A] [--floor-addr A] [--quick]\n"
-                 "  --addr A        the stand-in's loopback address (default 127.88.0.1)\n"
-                 "  --floor-addr A  the floors' echo peer address (default 127.88.0.2)\n"
+                 "  --addr A        the stand-in's loopback address (default 127.N.0.1 on a\n"
+                 "                  network 127.N.0.0/16 that this run leases for itself)\n"
+                 "  --floor-addr A  the floors' echo peer address (default 127.N.0.2)\n"
                  "  --idle-seconds N  length of each idle window (default 10)\n"
                  "  --quick         a tenth of every count, 3 s idle windows\n"
                  "  --only requests the floors and the requests only (for profiles)\n"
@@ -849,6 +852,16 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    // Two runs side by side never meet: each takes a loopback network of its own.
+    if (S.addr.empty() || S.floor_addr.empty()) {
+        const int net = standin::lease_free_loopback_net();
+        if (net == 0) {
+            std::fprintf(stderr, "host-bench: no free loopback network 127.1-254.0.0/16; give --addr and --floor-addr\n");
+            return 2;
+        }
+        if (S.addr.empty()) S.addr = standin::loopback_address(net, 0, 1);
+        if (S.floor_addr.empty()) S.floor_addr = standin::loopback_address(net, 0, 2);
     }
     if (S.addr.compare(0, 4, "127.") != 0 || S.floor_addr.compare(0, 4, "127.") != 0) {
         std::fprintf(stderr, "host-bench: loopback addresses only\n");

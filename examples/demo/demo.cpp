@@ -1,5 +1,5 @@
 // The demo host program. It starts the stand-in signaling service on a loopback
-// address of its own, shows the caller-thread answers and a few debug settings,
+// address of its own (--addr, or one on a network this run leases), shows the caller-thread answers and a few debug settings,
 // then tells a story with two hosts: alice on the library's own interface and
 // bob through the binding log in, meet in a channel, exchange channel and
 // instant messages, share attributes, query each other, make a generic call,
@@ -12,10 +12,12 @@
 #include <zuvro_sdk/zuvro_sdk.h>
 #include <zuvro_sdk/zuvro_sdk_win.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core_printer.h"
+#include "standin/loopback_lease.h"
 #include "standin/service.h"
 #include "story.h"
 #include "transcript.h"
@@ -91,9 +93,40 @@ void wind_down(demo::Cast& cast) {
     cast.service.stop();
 }
 
+// The stand-in's address: --addr, or 127.N.0.1 on a loopback network this
+// process leases, so that demos run side by side never meet.
+bool pick_address(int argc, char** argv, std::string& address) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--addr" && i + 1 < argc) {
+            address = argv[++i];
+        } else {
+            std::fprintf(arg == "--help" || arg == "-h" ? stdout : stderr,
+                         "usage: zuvro-demo [--addr A]\n"
+                         "  --addr A  the loopback address of the demo's stand-in (default: 127.N.0.1\n"
+                         "            on a network 127.N.0.0/16 that this run leases for itself)\n");
+            return false;
+        }
+    }
+    if (address.empty()) {
+        const int net = standin::lease_free_loopback_net();
+        if (net == 0) {
+            std::fprintf(stderr, "zuvro-demo: no free loopback network 127.1-254.0.0/16; give --addr\n");
+            return false;
+        }
+        address = standin::loopback_address(net, 0, 1);
+    }
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string address;
+    if (!pick_address(argc, argv, address)) {
+        const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        return help ? 0 : 2;
+    }
     demo::Transcript out;
     demo::CorePrinter alice_printer(out, "alice");
     demo::CorePrinter spare_printer(out, "spare");
@@ -117,7 +150,7 @@ int main() {
     out.heading("the stand-in service");
     standin::Service service;
     standin::Options options;
-    options.addr = demo::kAddress;
+    options.addr = address;
     if (!service.start(options)) {
         out.say("FAILED: the stand-in did not start: " + service.last_error());
         alice->set_callback(nullptr);
@@ -125,7 +158,7 @@ int main() {
     }
     std::string lines;
     for (const standin::Endpoint& e : service.line_servers()) lines += " " + e.host + ":" + n(e.port);
-    out.say(std::string("discovery on udp ") + demo::kAddress + ":8180-8187, line servers on tcp" + lines +
+    out.say("discovery on udp " + address + ":8180-8187, line servers on tcp" + lines +
             ", app id " + standin::kDefaultAppId);
 
     // bob's instance comes from the binding, with the app id it logs in with.
@@ -141,7 +174,7 @@ int main() {
     // The log of a whole session is long; from here on only events are printed.
     alice_printer.print_log = false;
 
-    demo::Cast cast{out, service, alice, bob, "", ""};
+    demo::Cast cast{out, service, address, alice, bob, "", ""};
     for (const demo::Step& step : demo::story()) {
         out.heading(step.title);
         if (!step.run(cast)) {

@@ -20,9 +20,9 @@ void show_states(Cast& c) {
 bool log_in(Cast& c) {
     // Discovery asks the stand-in only. Reports go off: their server is a
     // built-in address, not this demo's stand-in.
-    c.alice->dbg("lbss", kAddress);
+    c.alice->dbg("lbss", c.address);
     c.alice->dbg("norpt", "1");
-    bob_dbg(c, "lbss", kAddress);
+    bob_dbg(c, "lbss", c.address);
     bob_dbg(c, "norpt", "1");
     c.alice->login(standin::kDefaultAppId, kAlice, kAliceToken, 0, "alice-laptop");
     // No app id here: the one given to createZuvroSDKInstanceWin applies.
@@ -144,6 +144,8 @@ bool line_drop(Cast& c) {
         if (r.open && r.logged_in && r.account == kAlice) line = r.id;
     }
     if (line == 0 || !c.service.drop(line)) return c.transcript.fail("the stand-in holds no line of alice's");
+    // The closed line leaves the channel, as at the service: bob hears it.
+    if (!c.transcript.expect(kBob, "onChannelUserLeaved", {kAlice, c.alice_uid})) return false;
     if (!c.transcript.expect(kAlice, "onReconnecting", {"1"}) || !c.transcript.expect(kAlice, "onReconnected")) {
         return false;
     }
@@ -153,6 +155,7 @@ bool line_drop(Cast& c) {
                                  n(kDeadline.count()) + " ms");
     }
     c.transcript.say("alice's new line subscribed to " + kRoom + " again");
+    if (!c.transcript.expect(kBob, "onChannelUserJoined", {kAlice, c.alice_uid})) return false;
     show_states(c);
     return true;
 }
@@ -188,7 +191,9 @@ const std::vector<Step>& story() {
         {"user attributes", user_attributes},
         {"status queries", status_queries},
         {"an invoke call (the stand-in answers \"echo\")", invoke_call},
-        {"the stand-in drops alice's line; alice reconnects with its line id and keeps the channel", line_drop},
+        {"the stand-in drops alice's line: bob sees her leave demo-room; she reconnects with its line id and "
+         "subscribes again, and bob sees her back",
+         line_drop},
         {"bob leaves demo-room; alice sees it", bob_leaves},
         {"log-out (the call user_logout, answered by the stand-in)", log_out},
     };

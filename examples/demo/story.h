@@ -14,14 +14,13 @@
 
 namespace demo {
 
-// The demo's own loopback address, away from the stand-in program's default.
-constexpr const char* kAddress = "127.77.0.1";
 constexpr const char* kAliceToken = "alice-secret-token";
 constexpr const char* kBobToken = "bob-secret-token";
 
 struct Cast {
     Transcript& transcript;
     standin::Service& service;
+    std::string address;            // the stand-in's
     zuvro_sdk::IZuvroAPI* alice;    // the process-wide instance
     zuvro_sdk_win::IZuvroAPI* bob;  // an instance made by the binding
     std::string alice_uid;          // as the log-ins gave them

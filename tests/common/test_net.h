@@ -3,37 +3,19 @@
 // binaries of one run) testing side by side never meet on an address.
 //
 // N comes from ZUVRO_TEST_NET when it is set (1..254); otherwise the process
-// leases the first free one, starting from a value derived from its pid, by
-// binding a UDP socket on 127.N.255.254:65535 and keeping it open until exit.
-// Tests therefore never use x = 255.
+// leases the first free one (standin/loopback_lease.h). Tests therefore never
+// use x = 255.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "standin/loopback_lease.h"
+
 namespace testing_support {
 
 namespace detail {
-
-inline bool lease_net(int net) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(65535);
-    sa.sin_addr.s_addr = htonl((127u << 24) | (static_cast<unsigned>(net) << 16) | (255u << 8) | 254u);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return true;  // the descriptor stays open: the lease lasts as long as the process
-}
 
 inline int pick_net() {
     if (const char* forced = std::getenv("ZUVRO_TEST_NET")) {
@@ -41,11 +23,7 @@ inline int pick_net() {
         if (net >= 1 && net <= 254) return net;
         std::fprintf(stderr, "ZUVRO_TEST_NET=%s is not in 1..254: ignored\n", forced);
     }
-    const int start = static_cast<int>(::getpid() % 254);
-    for (int i = 0; i < 254; ++i) {
-        const int net = 1 + (start + i) % 254;
-        if (lease_net(net)) return net;
-    }
+    if (const int net = standin::lease_free_loopback_net()) return net;
     std::fprintf(stderr, "no free loopback network 127.1-254.x.y for this test process\n");
     std::abort();
 }
@@ -59,9 +37,18 @@ inline int test_net() {
 }
 
 // "127.N.x.y" on this process's network; x < 255. Each test file owns one or
-// more values of x (see docs/architecture.md), each network test its own y.
-inline std::string test_ip(int x, int y) {
-    return "127." + std::to_string(test_net()) + "." + std::to_string(x) + "." + std::to_string(y);
-}
+// more values of x, each network test its own y:
+//   0        addresses where nothing listens (sdk2: the test sessions' report host)
+//   1, 2     mynetlib: tcp_test, udp_test
+//   10..27   sdk2: line 10, connect 11-12, discovery 13-18, discovery_slow 19,
+//            reporter 20-21, tick 22, session_reports 23-24, login_flow 25,
+//            calls 26, session 27
+//   40..45   standin: discovery 40-42, line 43, report 44, message_store 45
+//   60..74   e2e: login 60, login_slow 61, wire_bytes 62, exports_from_events 63,
+//            exit_slow 64, stray_answers 65, logout_queue 66, packet_bound 67,
+//            channel 68, channel_slow 69, messages 70, send 71, invite 72,
+//            query 73, win_exports 74
+//   200..219 held for tests being written elsewhere; 255 is the lease's
+inline std::string test_ip(int x, int y) { return standin::loopback_address(test_net(), x, y); }
 
 }  // namespace testing_support

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -16,7 +19,7 @@ using e2e::HostTest;
 using e2e::Millis;
 
 TEST_F(HostTest, AnUnansweredJoinTimesOutAfterTenSecondsWith300Then1002) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.2.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(69, 1)));
     Credentials c;
     c.account = "alice";
     login_online(c);

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -121,7 +124,7 @@ protected:
 };
 
 TEST_F(ChannelTest, AJoinShowsTheMembersThenTheAttributesByNameAndRecordsTheChannel) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 1)));
     Host& alice = host(0);
     Host& bob = add_host();
     login_online(alice, who("alice", 501));
@@ -158,13 +161,16 @@ TEST_F(ChannelTest, AJoinShowsTheMembersThenTheAttributesByNameAndRecordsTheChan
 }
 
 TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.10"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 10)));
     Host& alice = host(0);
     Host& bob = add_host();
     const int first = login_online(alice, who("alice", 501));
     login_online(bob, who("bob", 502));
     ASSERT_NO_FATAL_FAILURE(join(alice, "room"));
     const std::string line_id = connection(first).line_id;
+    // The channel as the join reply gave it: the dropped line leaves the
+    // channel and the resubscribe brings it back, each an envelope of its own.
+    const standin::ChannelState room = standin_.channel("room");
 
     ASSERT_TRUE(standin_.drop(first));
     expect_event(alice, "onReconnected");
@@ -178,13 +184,12 @@ TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel
         }
         return false;
     }));
-    const standin::ChannelState room = standin_.channel("room");
     EXPECT_EQ(texts_with(again, "line_login2 "), (Texts{"line_login2 " + line_id + " 2 " + std::to_string(room.msg_number)}));
     EXPECT_EQ(texts_with(again, "channel_sub "),
               (Texts{"channel_sub {\"cid\":\"" + room.cid + "\",\"cname\":\"room\",\"msgid\":" +
                      std::to_string(room.msg_number) + ",\"vid\":\"zuvro-test-app\"}"}));
 
-    // Still a member: bob finds alice there, and alice's new line hears of bob.
+    // A member again: bob finds alice there, and alice's new line hears of bob.
     ASSERT_NO_FATAL_FAILURE(join(bob, "room"));
     EXPECT_EQ(bob.events->events_named("onChannelUserList").at(0).args, (Texts{"2", "alice:501", "bob:502"}));
     EXPECT_TRUE(standin_.wait_for([again](const standin::Record& r) {
@@ -196,7 +201,7 @@ TEST_F(ChannelTest, AfterAReconnectionTheHostResubscribesAndStillHearsTheChannel
 }
 
 TEST_F(ChannelTest, AJoinReplyWithNoUsersStillRaisesTheUserListWithNone) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 2)));
     login_online(who("alice", 501));
     Json::Value empty_list(Json::objectValue);
     empty_list["cid"] = "c-9";
@@ -210,7 +215,7 @@ TEST_F(ChannelTest, AJoinReplyWithNoUsersStillRaisesTheUserListWithNone) {
 }
 
 TEST_F(ChannelTest, OthersJoiningAndLeavingAreAnnouncedAndTheOwnAccountsArrivalIsFiltered) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 3)));
     if (!messages_processed()) GTEST_SKIP() << "message processing is not built yet";
     Host& alice = host(0);
     Host& alice_too = add_host();  // the same account on a second device
@@ -242,7 +247,7 @@ TEST_F(ChannelTest, OthersJoiningAndLeavingAreAnnouncedAndTheOwnAccountsArrivalI
 }
 
 TEST_F(ChannelTest, AttributeChangesReachTheMembersAndTheSettersOwnEchoIsFiltered) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 4)));
     if (!messages_processed()) GTEST_SKIP() << "message processing is not built yet";
     Host& alice = host(0);
     Host& bob = add_host();
@@ -273,7 +278,7 @@ TEST_F(ChannelTest, AttributeChangesReachTheMembersAndTheSettersOwnEchoIsFiltere
 }
 
 TEST_F(ChannelTest, CountsAndIsInFollowTheMembers) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.5"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 5)));
     Host& alice = host(0);
     Host& bob = add_host();
     login_online(alice, who("alice", 501));
@@ -303,7 +308,7 @@ TEST_F(ChannelTest, CountsAndIsInFollowTheMembers) {
 }
 
 TEST_F(ChannelTest, LoggedOutEachOperationMeetsItsStateCheckAndNothingIsSent) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.6"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 6)));
     for (const Op& op : all_ops()) op.run(api_);
     settle();
     EXPECT_EQ(channel_events(host(0)),
@@ -340,7 +345,7 @@ const std::vector<FailureRow>& failure_rows() {
 }
 
 TEST_F(ChannelTest, AFailedCallOfEachOperationGivesItsFailureEventsThen1001) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 7)));
     login_online(who("alice", 501));
     Texts expected;
     for (size_t i = 0; i < all_ops().size(); ++i) {
@@ -355,7 +360,7 @@ TEST_F(ChannelTest, AFailedCallOfEachOperationGivesItsFailureEventsThen1001) {
 }
 
 TEST_F(ChannelTest, ATimedOutCallOfEachOperationGivesItsFailureEventsThen1002) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 8)));
     // The service shortens the call time-out to 300 ms.
     Json::Value config(Json::objectValue);
     config["config_call_mode"] = 1;
@@ -375,7 +380,7 @@ TEST_F(ChannelTest, ATimedOutCallOfEachOperationGivesItsFailureEventsThen1002) {
 }
 
 TEST_F(ChannelTest, ThousandsOfMembersAndHundredsOfAttributesReachTheHostWholeAndInOrder) {
-    ASSERT_NO_FATAL_FAILURE(start("127.83.1.9"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(68, 9)));
     login_online(who("alice", 501));
     Json::Value reply(Json::objectValue);
     Json::Value list(Json::arrayValue);

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "support/host_process.h"
+
+using testing_support::test_ip;
+
 
 namespace {
 
@@ -30,7 +34,7 @@ pid_t spawn_host(const std::string& addr, int linger_us, int instances_arg = kIn
 TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.81.4.1";
+    options.addr = test_ip(64, 1);
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 
     std::map<pid_t, int> running;  // pid -> run number
@@ -72,7 +76,7 @@ TEST(HostExit, ReturningFromMainDuringLogInsExitsCleanlyEveryTime) {
 TEST(HostExit, ExitFromInsideAnEventExitsCleanly) {
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.81.4.2";
+    options.addr = test_ip(64, 2);
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
     for (int run = 0; run < 20; ++run) {
         const auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/own_process.h"
+#include "common/test_net.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -49,7 +53,9 @@ void fail_frozen(const char* what, int cycle) {
 }
 
 TEST_F(HostTest, ExportsInsideEventsWhileAnotherThreadCreatesInstances) {
-    ASSERT_NO_FATAL_FAILURE(start("127.81.3.1"));
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(63, 1)));
     static ExportsInEvents& callback = *new ExportsInEvents();  // the library may hold it to the end
     callback.watch(api_);
     api_->set_callback(&callback);

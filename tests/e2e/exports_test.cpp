@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/own_process.h"
 #include "zuvro_sdk/zuvro_sdk.h"
 
 using zuvro_sdk::ICallBack;
@@ -57,6 +58,8 @@ private:
 };
 
 TEST(Exports, ProcessWideInstanceIsMadeOnceAndIsNotInTheTable) {
+    if (testing_support::ran_in_own_process()) return;  // watches the first creation
+
     testing::internal::CaptureStdout();
     // First calls from several threads at once still make one instance.
     std::vector<IZuvroAPI*> seen(8, nullptr);
@@ -75,6 +78,8 @@ TEST(Exports, ProcessWideInstanceIsMadeOnceAndIsNotInTheTable) {
 }
 
 TEST(Exports, TableOf500WithReleaseAndReuse) {
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
     IZuvroAPI* process = getZuvroSDKInstance();
     process->dbg("nolog", "true");
     std::vector<IZuvroAPI*> all;
@@ -116,6 +121,8 @@ TEST(Exports, TableOf500WithReleaseAndReuse) {
 // out once, the 501st call gets null, and released instances go out again
 // lowest slot first, each to one caller only.
 TEST(Exports, TwoCreatingThreadsShareTheLimitAndTheReleasedSlots) {
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
     IZuvroAPI* process = getZuvroSDKInstance();
     process->dbg("nolog", "true");
     std::vector<IZuvroAPI*> mine[2];
@@ -197,6 +204,9 @@ TEST(Exports, CookieIsTheHostsAndBadPointersAreHarmless) {
 }
 
 TEST(Exports, CallerThreadAnswers) {
+    // Log lines reach the console only until the process-wide instance exists.
+    if (testing_support::ran_in_own_process()) return;
+
     IZuvroAPI* api = createZuvroSDKInstance();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->get_callback(), nullptr);

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "e2e/support/event_texts.h"
 #include "standin/codec.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -32,7 +35,7 @@ protected:
 };
 
 TEST_F(InviteTest, AnInvitationIsReceivedAcknowledgedAcceptedAndEnded) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.2.1"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(72, 1)));
     alice().api->invite2("room", "bob", R"({"topic":"plans"})");
     const Texts received = invite_events(bob(), 1);
     ASSERT_EQ(received.size(), 1u);
@@ -62,7 +65,7 @@ TEST_F(InviteTest, AnInvitationIsReceivedAcknowledgedAcceptedAndEnded) {
 }
 
 TEST_F(InviteTest, ARefusalCarriesTheHostsExtraUnchangedAndDtmfReachesThePeer) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.2.2"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(72, 2)));
     alice().api->invite("room", "bob", 12);
     ASSERT_EQ(invite_events(bob(), 1).size(), 1u);
     // Blanks and all: no call id, no start time, not rewritten.
@@ -77,7 +80,7 @@ TEST_F(InviteTest, ARefusalCarriesTheHostsExtraUnchangedAndDtmfReachesThePeer) {
 }
 
 TEST_F(InviteTest, AnAccountWithoutALineGives703AndATimeOut704) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.2.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(72, 3)));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     api_->invite("room", "carol", 5);
@@ -96,7 +99,7 @@ TEST_F(InviteTest, AnAccountWithoutALineGives703AndATimeOut704) {
 }
 
 TEST_F(InviteTest, TelephoneInvitationsRingAnswerAndHangUpAsTold) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.2.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(72, 4)));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     api_->invite_phone("room", "5550100", 99);
     EXPECT_EQ(invite_events(host(0), 2),
@@ -118,7 +121,7 @@ TEST_F(InviteTest, TelephoneInvitationsRingAnswerAndHangUpAsTold) {
 }
 
 TEST_F(InviteTest, AnExtraThatIsNoJsonObjectIsRefusedBeforeAnythingIsSent) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.2.5"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(72, 5)));
     const int line = login_online(who("alice", 11));
     ASSERT_NE(line, 0);
     api_->invite2("room", "bob", "[1,2]");
@@ -137,7 +140,7 @@ TEST_F(InviteTest, AnExtraThatIsNoJsonObjectIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(InviteTest, LoggedOutEveryOperationFailsWith1003) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.2.6"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(72, 6)));
     api_->invite("room", "bob", 12);
     api_->invite_phone2("room", "555", "556");
     api_->invite_dtmf("room", "bob", "1");
@@ -153,7 +156,7 @@ TEST_F(InviteTest, LoggedOutEveryOperationFailsWith1003) {
 }
 
 TEST_F(InviteTest, FailedAndTimedOutCallsOfTheOtherOperationsGiveOnlyOnError) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.2.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(72, 7)));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     const std::vector<OpCall> ops = {

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -20,7 +23,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 TEST_F(HostTest, UnansweredPingClosesTheLineAndTheHostReconnects) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(61, 1)));
     Json::Value config(Json::objectValue);
     config["config_ping_time"] = 300;
     standin_.set_login_config(config);
@@ -51,7 +54,7 @@ TEST_F(HostTest, UnansweredPingClosesTheLineAndTheHostReconnects) {
 }
 
 TEST_F(HostTest, UnansweredLoginTimesOutAfterFiveSeconds) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(61, 2)));
     standin_.set_login_reply(standin::LoginReply::of(standin::LoginReply::Kind::silent));
     Credentials c;
     c.retry_count = 1;
@@ -70,7 +73,7 @@ TEST_F(HostTest, UnansweredLoginTimesOutAfterFiveSeconds) {
 }
 
 struct CallTimeoutCase {
-    const char* addr;
+    std::string addr;
     int concurrent;  // config_call_concurrent
     bool sent;       // whether the call reaches the stand-in
 };
@@ -97,8 +100,8 @@ TEST_P(LogoutTimeout, AnUnansweredLogoutCallStillLogsOutAfterTenSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LogoutTimeout,
-                         ::testing::Values(CallTimeoutCase{"127.12.1.3", 60, true},
+                         ::testing::Values(CallTimeoutCase{test_ip(61, 3), 60, true},
                                            // With no call allowed in flight, nothing is sent.
-                                           CallTimeoutCase{"127.12.1.4", 0, false}));
+                                           CallTimeoutCase{test_ip(61, 4), 0, false}));
 
 }  // namespace

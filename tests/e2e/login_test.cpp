@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -43,7 +46,7 @@ std::vector<std::string> names(std::initializer_list<const char*> list) {
 // ---- first log-in ------------------------------------------------------------
 
 TEST_F(HostTest, FirstLoginSendsTheLoginPacketThenACompressedPing) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 1)));
     standin::LoginReply reply;
     reply.uid = 4242;  // the server's uid, not the one asked for
     standin_.set_login_reply(reply);
@@ -90,7 +93,7 @@ TEST_F(HostTest, FirstLoginSendsTheLoginPacketThenACompressedPing) {
 }
 
 TEST_F(HostTest, ConfigurationIntegersOfTheReplyAreApplied) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 2)));
     Json::Value config(Json::objectValue);
     config["config_ping_time"] = 300;   // instead of 10000 ms
     config["config_line_login3"] = 1;   // relogins send line_login3
@@ -133,7 +136,7 @@ TEST_F(HostTest, ConfigurationIntegersOfTheReplyAreApplied) {
 
 // A test's own address, the refusal's reason and the code the host sees.
 struct RefusalCase {
-    const char* addr;
+    std::string addr;
     const char* reason;
     int code;
 };
@@ -164,13 +167,13 @@ TEST_P(Refusal, EachReasonFailsWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, Refusal,
-                         ::testing::Values(RefusalCase{"127.12.0.3", "kick", 207},
-                                           RefusalCase{"127.12.0.4", "TokenErrorExpired", 204},
-                                           RefusalCase{"127.12.0.5", "TokenErrorSignature", 206},
-                                           RefusalCase{"127.12.0.6", "busy", 201}));
+                         ::testing::Values(RefusalCase{test_ip(60, 3), "kick", 207},
+                                           RefusalCase{test_ip(60, 4), "TokenErrorExpired", 204},
+                                           RefusalCase{test_ip(60, 5), "TokenErrorSignature", 206},
+                                           RefusalCase{test_ip(60, 6), "busy", 201}));
 
 TEST_F(HostTest, Refusal201IsRetriedWithBackOffUpToTheCount) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 7)));
     standin_.set_login_reply(standin::LoginReply::refusal("busy"));
     Credentials c;
     c.retry_count = 3;
@@ -195,7 +198,7 @@ TEST_F(HostTest, Refusal201IsRetriedWithBackOffUpToTheCount) {
 }
 
 TEST_F(HostTest, RetryWindowEndsALoginWhoseAttemptStillRuns) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 8)));
     standin_.set_login_reply(standin::LoginReply::of(standin::LoginReply::Kind::silent));
     Credentials c;
     c.retry_time_s = 1;
@@ -254,13 +257,13 @@ TEST_P(RepeatCheck, SameTokenFailsAtOnceWithoutTheNetwork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RepeatCheck,
-                         ::testing::Values(RefusalCase{"127.12.0.9", "TokenErrorExpired", 204},
-                                           RefusalCase{"127.12.0.10", "TokenErrorSignature", 206}));
+                         ::testing::Values(RefusalCase{test_ip(60, 9), "TokenErrorExpired", 204},
+                                           RefusalCase{test_ip(60, 10), "TokenErrorSignature", 206}));
 
 // ---- log-in checks ---------------------------------------------------------------
 
 TEST_F(HostTest, LoginWhileOnlineOrReconnectingGives208AndNothingElse) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.11"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 11)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     login();
@@ -282,7 +285,7 @@ TEST_F(HostTest, LoginWhileOnlineOrReconnectingGives208AndNothingElse) {
 }
 
 TEST_F(HostTest, EmptyAppIdFailsWith1004UnlessOneIsKept) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.23"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 23)));
     Credentials c;
     c.vid = "";
     login(c);
@@ -304,7 +307,7 @@ TEST_F(HostTest, EmptyAppIdFailsWith1004UnlessOneIsKept) {
 }
 
 TEST_F(HostTest, UnreadableLoginReplyFailsWith1002AndClosesTheLine) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.24"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 24)));
     // A reply without "line".
     standin_.set_login_reply(standin::LoginReply::raw_text("login_res ok 0 {\"uid\":5}"));
     Credentials c;
@@ -324,7 +327,7 @@ TEST_F(HostTest, UnreadableLoginReplyFailsWith1002AndClosesTheLine) {
 // ---- reconnection ----------------------------------------------------------------
 
 TEST_F(HostTest, LostLineReconnectsWithLineLogin2) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.12"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 12)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     const std::string line_id = connection(id).line_id;
@@ -359,7 +362,7 @@ TEST_F(HostTest, LostLineReconnectsWithLineLogin2) {
 // A test's own address, a text the server sends on the line and the log-out
 // code it must lead to.
 struct ServerTextCase {
-    const char* addr;
+    std::string addr;
     const char* text;
     int code;
 };
@@ -385,11 +388,11 @@ TEST_P(ReloginRefusal, LogsOutWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ReloginRefusal,
-                         ::testing::Values(ServerTextCase{"127.12.0.13", "line_login_res kick", 103},
-                                           ServerTextCase{"127.12.0.14", "line_login_res wrong_line", 102}));
+                         ::testing::Values(ServerTextCase{test_ip(60, 13), "line_login_res kick", 103},
+                                           ServerTextCase{test_ip(60, 14), "line_login_res wrong_line", 102}));
 
 struct ExhaustCase {
-    const char* addr;
+    std::string addr;
     int retry_count;
 };
 
@@ -419,8 +422,8 @@ TEST_P(ExhaustedReconnection, AnnouncesEachAttemptThenLogsOutWith102) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RetryCounts, ExhaustedReconnection,
-                         ::testing::Values(ExhaustCase{"127.12.0.15", 3}, ExhaustCase{"127.12.0.25", 1},
-                                           ExhaustCase{"127.12.0.26", 0}));
+                         ::testing::Values(ExhaustCase{test_ip(60, 15), 3}, ExhaustCase{test_ip(60, 25), 1},
+                                           ExhaustCase{test_ip(60, 26), 0}));
 
 // ---- notices ---------------------------------------------------------------------
 
@@ -445,15 +448,15 @@ TEST_P(Notice, LogsOutWithItsCodeAndClosesTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Notice,
-                         ::testing::Values(ServerTextCase{"127.12.0.16", "notify outofsync", 102},
-                                           ServerTextCase{"127.12.0.17", "notify kick", 103},
-                                           ServerTextCase{"127.12.0.18", "notify TokenErrorExpired", 105},
-                                           ServerTextCase{"127.12.0.19", "notify wrong_line", 103}));
+                         ::testing::Values(ServerTextCase{test_ip(60, 16), "notify outofsync", 102},
+                                           ServerTextCase{test_ip(60, 17), "notify kick", 103},
+                                           ServerTextCase{test_ip(60, 18), "notify TokenErrorExpired", 105},
+                                           ServerTextCase{test_ip(60, 19), "notify wrong_line", 103}));
 
 // ---- framing on the wire -----------------------------------------------------------
 
 TEST_F(HostTest, RepliesCutIntoBytesAndNestedCompressedRunsAreRead) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.31"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 31)));
     // The log-in reply arrives one byte per write.
     standin::SplitWrites split;
     split.size = 1;
@@ -467,7 +470,7 @@ TEST_F(HostTest, RepliesCutIntoBytesAndNestedCompressedRunsAreRead) {
 }
 
 TEST_F(HostTest, FlagByteZeroMeansTheLinesFlags) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.32"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 32)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     // Logged in with the default flags: a zero flag byte means a zlib body.
@@ -476,7 +479,7 @@ TEST_F(HostTest, FlagByteZeroMeansTheLinesFlags) {
 }
 
 TEST_F(HostTest, MalformedPacketClosesTheLineAndTheHostReconnects) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.33"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 33)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     // A header announcing 2 bytes, fewer than the header itself.
@@ -490,7 +493,7 @@ TEST_F(HostTest, MalformedPacketClosesTheLineAndTheHostReconnects) {
 // ---- log-out ---------------------------------------------------------------------
 
 TEST_F(HostTest, LogoutCallsUserLogoutAndLogoutWithoutALineGives108) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.20"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 20)));
     const std::vector<std::string> ignored{"logout", "108", "logout when logouted, ignore this action"};
     api_->logout();
     EXPECT_EQ(expect_event("onError").args, ignored);
@@ -520,7 +523,7 @@ TEST_F(HostTest, LogoutCallsUserLogoutAndLogoutWithoutALineGives108) {
 }
 
 struct LogoutReplyCase {
-    const char* addr;
+    std::string addr;
     standin::CallReply reply;
 };
 
@@ -538,13 +541,13 @@ TEST_P(LogoutReply, AnyAnswerStillLogsOutWith101) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, LogoutReply,
-                         ::testing::Values(LogoutReplyCase{"127.12.0.27", standin::CallReply::failed("busy")},
-                                           LogoutReplyCase{"127.12.0.28", standin::CallReply::failed("kick")},
-                                           LogoutReplyCase{"127.12.0.29", standin::CallReply::unknown("lost")},
-                                           LogoutReplyCase{"127.12.0.30", standin::CallReply::malformed("{")}));
+                         ::testing::Values(LogoutReplyCase{test_ip(60, 27), standin::CallReply::failed("busy")},
+                                           LogoutReplyCase{test_ip(60, 28), standin::CallReply::failed("kick")},
+                                           LogoutReplyCase{test_ip(60, 29), standin::CallReply::unknown("lost")},
+                                           LogoutReplyCase{test_ip(60, 30), standin::CallReply::malformed("{")}));
 
 TEST_F(HostTest, LogoutDuringReconnectionIsSentOnceTheNewLineIsReady) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.21"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 21)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     standin::ReloginReply slow;
@@ -574,7 +577,7 @@ TEST_F(HostTest, LogoutDuringReconnectionIsSentOnceTheNewLineIsReady) {
 // ---- the token -------------------------------------------------------------------
 
 TEST_F(HostTest, TheTokenNeverReachesALogLineOrAnEvent) {
-    ASSERT_NO_FATAL_FAILURE(start("127.12.0.22"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(60, 22)));
     // A refused token, its repeat, then another token through a whole session.
     standin_.set_login_reply(standin::LoginReply::refusal("TokenErrorExpired"));
     Credentials refused;

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_net.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -36,7 +39,7 @@ protected:
 };
 
 TEST_F(LogoutQueue, ARefusedReloginEndsTheQueuedLogoutCall) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.2.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(66, 1)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     standin::ReloginReply kick = standin::ReloginReply::of_text("line_login_res kick");
@@ -58,7 +61,7 @@ TEST_F(LogoutQueue, ARefusedReloginEndsTheQueuedLogoutCall) {
 }
 
 TEST_F(LogoutQueue, AKickInsteadOfTheLogoutAnswerEndsTheCallInFlight) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.2.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(66, 2)));
     standin_.set_call_reply("user_logout", standin::CallReply::silent());
     const int id = login_online();
     ASSERT_NE(id, 0);

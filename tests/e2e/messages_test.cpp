@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -85,7 +88,7 @@ protected:
 };
 
 TEST_F(MessagesE2e, PersonalMessagesInOrderReachTheHostInOrder) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 1)));
     ASSERT_NE(online(), 0);
     standin_.put_message("alice", make_envelope("bob", "instant", "hello  there "));
     standin_.put_message("alice", make_envelope("alice", "instant", "from myself"));  // filtered
@@ -100,7 +103,7 @@ TEST_F(MessagesE2e, PersonalMessagesInOrderReachTheHostInOrder) {
 }
 
 TEST_F(MessagesE2e, AMessageOutOfOrderIsFetchedWithTheOnesBeforeIt) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 2)));
     ASSERT_NE(online(), 0);
     standin_.put_message("alice", make_envelope("bob", "appmsg", "m1"), Delivery::stored);
     standin_.put_message("alice", make_envelope("bob", "appmsg", "m2"), Delivery::stored);
@@ -122,7 +125,7 @@ TEST_F(MessagesE2e, AMessageOutOfOrderIsFetchedWithTheOnesBeforeIt) {
 }
 
 TEST_F(MessagesE2e, FetchesComeInBatchesOf30WhileTheBatchIsFull) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 3)));
     ASSERT_NE(online(), 0);
     tick_fetches();
     for (int i = 1; i < 65; ++i) standin_.put_message("alice", make_envelope("bob", "appmsg", "m" + std::to_string(i)), Delivery::stored);
@@ -141,7 +144,7 @@ TEST_F(MessagesE2e, FetchesComeInBatchesOf30WhileTheBatchIsFull) {
 }
 
 TEST_F(MessagesE2e, APartBatchBelowTheAnnouncedIdAsksOnceMoreAndStopsWhenNothingComes) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 4)));
     const int id = online();
     ASSERT_NE(id, 0);
     tick_fetches();
@@ -166,7 +169,7 @@ TEST_F(MessagesE2e, APartBatchBelowTheAnnouncedIdAsksOnceMoreAndStopsWhenNothing
 }
 
 TEST_F(MessagesE2e, ByIdFetchesAcknowledgeWhatTheyTookInBatchesOf30) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.5"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 5)));
     Json::Value config(Json::objectValue);
     config["config_msg_set"] = 1;
     ASSERT_NE(online(config), 0);
@@ -188,7 +191,7 @@ TEST_F(MessagesE2e, ByIdFetchesAcknowledgeWhatTheyTookInBatchesOf30) {
 }
 
 TEST_F(MessagesE2e, ByIdMessagesAreTakenOnceWithinTheCacheTime) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.6"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 6)));
     Json::Value config(Json::objectValue);
     config["config_msg_set"] = 1;
     const int id = online(config);
@@ -202,7 +205,7 @@ TEST_F(MessagesE2e, ByIdMessagesAreTakenOnceWithinTheCacheTime) {
 }
 
 TEST_F(MessagesE2e, ByIdMessagesAreTakenAgainOnceTheCacheTimeHasPassed) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 7)));
     Json::Value config(Json::objectValue);
     config["config_msg_set"] = 1;
     // A short cache time from the log-in reply stands in for moving the
@@ -222,7 +225,7 @@ TEST_F(MessagesE2e, ByIdMessagesAreTakenAgainOnceTheCacheTimeHasPassed) {
 }
 
 TEST_F(MessagesE2e, MessagesTakenAreAcknowledgedByOneFetchAbout500msLater) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 8)));
     ASSERT_NE(online(), 0);
     if (!tick_fetches()) GTEST_SKIP() << "the session tick does not run its fetches yet";
     standin_.put_message("alice", make_envelope("bob", "appmsg", "m1"));
@@ -250,7 +253,7 @@ TEST_F(MessagesE2e, MessagesTakenAreAcknowledgedByOneFetchAbout500msLater) {
 }
 
 TEST_F(MessagesE2e, ACommandReportIsAnsweredWithTheKeptLog) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.1.9"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(70, 9)));
     const int id = online();
     ASSERT_NE(id, 0);
     standin_.request_log("alice");

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -47,7 +50,7 @@ long peak_rss_kib() {
 }
 
 TEST_F(HostTest, APacketOfMillionsOfEmptyTextsEndsAtTheBound) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.3.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(67, 1)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     const std::string bomb = empty_packet_bomb();

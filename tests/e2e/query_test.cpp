@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "e2e/support/event_texts.h"
 #include "standin/codec.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -19,7 +22,7 @@ protected:
 };
 
 TEST_F(QueryTest, AttributesAreSetForTheOwnAccountAndReadByAnyone) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.3.1"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(73, 1)));
     alice().api->set_attr("color", "blue");
     alice().api->set_attr("motto", std::string(300, 'm'));
     alice().api->get_attr("color");   // the own account
@@ -42,7 +45,7 @@ TEST_F(QueryTest, AttributesAreSetForTheOwnAccountAndReadByAnyone) {
 }
 
 TEST_F(QueryTest, StatusOfOneAccountAndOfSeveral) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.3.2"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(73, 2)));
     alice().api->query_user_status("bob");
     alice().api->query_user_status("carol");
     alice().api->dbg("query_user_status", "bob,carol");
@@ -53,7 +56,7 @@ TEST_F(QueryTest, StatusOfOneAccountAndOfSeveral) {
 }
 
 TEST_F(QueryTest, BcCallAnswersAndItsFailuresAndTimeOutsGive1001) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 3)));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     api_->bc_call("mix", R"({"level":3})", "c-1");
@@ -73,7 +76,7 @@ TEST_F(QueryTest, BcCallAnswersAndItsFailuresAndTimeOutsGive1001) {
 }
 
 TEST_F(QueryTest, InvokeChecksTheNameAndArgumentsThenReportsEveryOutcome) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 4)));
     standin_.set_login_config(short_call_timeout(300));
     const int line = login_online(who("alice", 11));
     ASSERT_NE(line, 0);
@@ -97,7 +100,7 @@ TEST_F(QueryTest, InvokeChecksTheNameAndArgumentsThenReportsEveryOutcome) {
 }
 
 TEST_F(QueryTest, AnInvokeHasNoStateCheckItsCallWaitsInTheQueue) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.5"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 5)));
     // Logged out: queued, and failed as every queued call by the next log-in.
     api_->invoke("io.zuvro.signal.echo", R"({"early":true})", "i-1");
     settle();
@@ -119,7 +122,7 @@ TEST_F(QueryTest, AnInvokeHasNoStateCheckItsCallWaitsInTheQueue) {
 }
 
 TEST_F(QueryTest, LoggedOutTheOperationsWithAStateCheckFailWith1003) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.6"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 6)));
     api_->set_attr("n", "v");
     api_->get_attr("n");
     api_->get_user_attr("bob", "n");
@@ -138,7 +141,7 @@ TEST_F(QueryTest, LoggedOutTheOperationsWithAStateCheckFailWith1003) {
 }
 
 TEST_F(QueryTest, FailedAndTimedOutAttributeAndStatusCalls) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 7)));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     const std::vector<OpCall> ops = {
@@ -159,7 +162,7 @@ TEST_F(QueryTest, FailedAndTimedOutAttributeAndStatusCalls) {
 }
 
 TEST_F(QueryTest, BackgroundSendsIsfgTheOtherWayRound) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 8)));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     api_->set_background(1);
     api_->set_background(0);
@@ -173,7 +176,7 @@ TEST_F(QueryTest, BackgroundSendsIsfgTheOtherWayRound) {
 }
 
 TEST_F(QueryTest, AnInvalidNetworkClosesTheLineAndTheSessionReconnects) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.9"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 9)));
     const int line = login_online(who("alice", 11));
     ASSERT_NE(line, 0);
     api_->setNetworkStatus(1);  // changes nothing
@@ -188,7 +191,7 @@ TEST_F(QueryTest, AnInvalidNetworkClosesTheLineAndTheSessionReconnects) {
 }
 
 TEST_F(QueryTest, APingGoesOutAtOnceOnlyOnAReadyLine) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.3.10"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(73, 10)));
     api_->ping();  // no line at all: only its log line
     settle();
     EXPECT_TRUE(standin_.connections().empty());

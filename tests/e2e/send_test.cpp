@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_net.h"
 #include "e2e/support/event_texts.h"
 #include "standin/codec.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -46,7 +49,7 @@ std::string without_line(Json::Value params) {
 }
 
 TEST_F(SendTest, InstantMessagesReachThePeerUpTo16384Bytes) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.1.1"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(71, 1)));
     alice().api->send_instant_msg("bob", 0, "hello bob", "m-1");
     const std::string largest(16384, 'L');
     alice().api->send_instant_msg("bob", 0, largest, "m-2");
@@ -62,7 +65,7 @@ TEST_F(SendTest, InstantMessagesReachThePeerUpTo16384Bytes) {
 }
 
 TEST_F(SendTest, AMessageToAnAccountWithoutALineWaitsForItsFetch) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(71, 2)));
     add_host();
     ASSERT_NE(login_online(host(0), who("alice", 11)), 0);
     alice().api->send_instant_msg("bob", 0, "while you were away", "m-1");
@@ -78,7 +81,7 @@ TEST_F(SendTest, AMessageToAnAccountWithoutALineWaitsForItsFetch) {
 }
 
 TEST_F(SendTest, MessageIdsOnTheWireAndDeliveryProgress) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.1.3"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(71, 3)));
     alice().api->send_instant_msg("bob", 0, "a", "host-1");                 // no options: no id member
     alice().api->send_instant_msg2("bob", 0, "b", "host-2", "{\"o\":1}");  // options: the host's id
     alice().api->send_instant_msg2("bob", 0, "c", "", "opt");              // options, no id: a generated one
@@ -106,7 +109,7 @@ TEST_F(SendTest, TheServiceCanAskForAnIdOnEveryInstantAndChannelMessage) {
     Json::Value config(Json::objectValue);
     config["config_inst_msg_with_msgid"] = 1;
     config["config_channel_msgid"] = 1;
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.1.4", config));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(71, 4), config));
     alice().api->channel_join("room");
     expect_event(alice(), "onChannelJoined");
     alice().api->send_instant_msg("bob", 0, "a", "");
@@ -131,7 +134,7 @@ TEST_F(SendTest, TheServiceCanAskForAnIdOnEveryInstantAndChannelMessage) {
 }
 
 TEST_F(SendTest, ChannelMessagesReachTheOtherMembers) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.1.5"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(71, 5)));
     alice().api->channel_join("room");
     bob().api->channel_join("room");
     expect_event(alice(), "onChannelJoined");
@@ -147,7 +150,7 @@ TEST_F(SendTest, ChannelMessagesReachTheOtherMembers) {
 }
 
 TEST_F(SendTest, PushApplicationChatAndDtmfSends) {
-    ASSERT_NO_FATAL_FAILURE(two_online("127.85.1.6"));
+    ASSERT_NO_FATAL_FAILURE(two_online(test_ip(71, 6)));
     alice().api->send_push_msg("bob", 12, "pushed", "p-1");
     alice().api->send_app_msg(std::string(20000, 'a'), "a-1");  // no size limit
     alice().api->send_chat_msg("bob", 12, "chat", "h-1");
@@ -188,7 +191,7 @@ const std::vector<Send>& all_sends() {
 }
 
 TEST_F(SendTest, LoggedOutEverySendFailsAt400And1003) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.1.7"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(71, 7)));
     Texts expected;
     for (const Send& s : all_sends()) {
         s.run(api_, std::string("id-") + s.op);
@@ -200,7 +203,7 @@ TEST_F(SendTest, LoggedOutEverySendFailsAt400And1003) {
 }
 
 TEST_F(SendTest, RefusedOddAndTimedOutSendsGiveTheirCodes) {
-    ASSERT_NO_FATAL_FAILURE(start("127.85.1.8"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(71, 8)));
     standin_.set_login_config(short_call_timeout(300));
     ASSERT_NE(login_online(who("alice", 11)), 0);
     Texts expected;

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "standin/held_listener.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -54,7 +57,7 @@ protected:
 };
 
 TEST_F(StrayAnswers, AReplyAfterTheWindowRanOutIsNotTaken) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(65, 1)));
     standin::LoginReply late;
     late.delay_ms = 1600;  // after the 1 s window
     standin_.set_login_reply(late);
@@ -80,7 +83,7 @@ TEST_F(StrayAnswers, AReplyAfterTheWindowRanOutIsNotTaken) {
 }
 
 TEST_F(StrayAnswers, AnEmptyLineIdIsAMalformedReply) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.1.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(65, 2)));
     standin_.set_login_reply(standin::LoginReply::raw_text("login_res ok 0 {\"line\":\"\",\"uid\":5}"));
     Credentials c;
     c.retry_count = 1;
@@ -95,7 +98,7 @@ TEST_F(StrayAnswers, AnEmptyLineIdIsAMalformedReply) {
 }
 
 TEST_F(StrayAnswers, AReloginAnswerToTheLoginPacketIsAMalformedReply) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.1.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(65, 3)));
     standin_.set_login_reply(standin::LoginReply::raw_text("line_login_res ok"));
     Credentials c;
     c.retry_count = 1;
@@ -109,7 +112,7 @@ TEST_F(StrayAnswers, AReloginAnswerToTheLoginPacketIsAMalformedReply) {
 }
 
 TEST_F(StrayAnswers, ALoginReplyToAReloginPacketRefusesTheRelogin) {
-    ASSERT_NO_FATAL_FAILURE(start("127.82.1.4"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(65, 4)));
     const int id = login_online();
     ASSERT_NE(id, 0);
     standin_.set_relogin_reply(standin::ReloginReply::of_text(login_ok_text("line-99", 5)));
@@ -128,7 +131,7 @@ TEST_F(StrayAnswers, ALoginReplyToAReloginPacketRefusesTheRelogin) {
 // Two answers in one received chunk: the first makes the state machine drop
 // the line, and the rest of the chunk is not handed on.
 struct ChunkCase {
-    const char* addr;
+    std::string addr;
     int retry_count;
     std::string second;
 };
@@ -168,14 +171,14 @@ TEST_P(OneChunk, AnAttemptCountsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OneChunk,
-                         ::testing::Values(ChunkCase{"127.82.1.5", 3, login_ok_text("line-77", 9)},
+                         ::testing::Values(ChunkCase{test_ip(65, 5), 3, login_ok_text("line-77", 9)},
                                            // A second refusal would use up the last retry.
-                                           ChunkCase{"127.82.1.6", 2, standin::make_login_refusal("busy")}));
+                                           ChunkCase{test_ip(65, 6), 2, standin::make_login_refusal("busy")}));
 
 TEST_F(StrayAnswers, AConnectThatCompletesAfterTheLogoutIsClosedAndSendsNothing) {
     standin::HeldListener held;
-    ASSERT_TRUE(held.start("127.82.1.8")) << held.last_error();
-    ASSERT_NO_FATAL_FAILURE(start("127.82.1.7"));
+    ASSERT_TRUE(held.start(test_ip(65, 8))) << held.last_error();
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(65, 7)));
     // Call mode 1 with a short call time-out: the log-out call, queued while
     // the line is down, times out quickly.
     Json::Value config(Json::objectValue);
@@ -185,7 +188,7 @@ TEST_F(StrayAnswers, AConnectThatCompletesAfterTheLogoutIsClosedAndSendsNothing)
     const int id = login_online();
     ASSERT_NE(id, 0);
     // The reconnection's connect goes to a server whose handshake hangs.
-    api_->dbg("_dbg_ap", "127.82.1.8:" + std::to_string(held.port()));
+    api_->dbg("_dbg_ap", test_ip(65, 8) + ":" + std::to_string(held.port()));
     ASSERT_TRUE(standin_.drop(id));
     expect_event("onReconnecting");
     api_->logout();

@@ -12,8 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/own_process.h"
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "zuvro_sdk/zuvro_sdk_win.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -129,9 +133,11 @@ void log_out(zuvro_sdk_win::IZuvroAPI* api, WinHost& host) {
 }
 
 TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
+    if (testing_support::ran_in_own_process()) return;  // watches the first calls
+
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.87.0.1";
+    options.addr = test_ip(74, 1);
     options.app_ids = {"vid-one", "vid-two"};
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 
@@ -167,7 +173,7 @@ TEST(WinExports, SingletonIsMadeOnceUnderConcurrentFirstCalls) {
     ASSERT_TRUE(host.wait_for("onLoginSuccess"));
     EXPECT_EQ(api->get_status(), 2);
     EXPECT_TRUE(api->is_online());
-    EXPECT_EQ(host.log_lines_with("user_dbg a=\"lbss\" b=\"127.87.0.1\""), 1);
+    EXPECT_EQ(host.log_lines_with("user_dbg a=\"lbss\" b=\"" + test_ip(74, 1) + "\""), 1);
     EXPECT_EQ(host.null_texts(), 0);
 
     // The settings of one first caller, applied before any caller got the
@@ -202,9 +208,11 @@ TEST(WinExports, EventTextsReachTheHostWithPointerAndLength) {
 }
 
 TEST(WinExports, ReusedInstanceKeepsItsWrapperAndItsFirstVid) {
+    if (testing_support::ran_in_own_process()) return;  // fills the table
+
     standin::Service standin;
     standin::Options options;
-    options.addr = "127.87.0.2";
+    options.addr = test_ip(74, 2);
     options.app_ids = {"first-app"};
     ASSERT_TRUE(standin.start(options)) << standin.last_error();
 

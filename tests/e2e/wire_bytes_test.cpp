@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -23,7 +26,7 @@ std::string header(uint8_t flag, size_t length) {
 }
 
 TEST_F(HostTest, NonAsciiAppIdAndAccountReachTheServerUnchanged) {
-    ASSERT_NO_FATAL_FAILURE(start("127.81.1.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(62, 1)));
     const std::string app_id = "v\xc3\xa9\xe4\xb8\xad";  // v, e acute, a CJK character
     const std::string account = "\xd6\xd0";              // two bytes that are no UTF-8
     standin_.add_app_id(app_id);

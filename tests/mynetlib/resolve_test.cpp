@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/wait.h"
 #include "mynetlib/address.h"
 #include "mynetlib/resolve.h"
+#include "mynetlib/support/loop_at_rest.h"
 #include "mynetlib/support/pool_blocker.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/timer.h"
@@ -44,7 +46,17 @@ struct Answers {
 
 class ResolveTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing_support::capture_logs(); }
+    void SetUp() override {
+        testing_support::capture_logs();
+        at_rest_ = std::make_unique<net_test::LoopAtRest>();
+    }
+    // Every time-out started by the test has run.
+    void TearDown() override {
+        EXPECT_TRUE(at_rest_->back_to_rest()) << net_test::active_loop_handles() << " active handles, "
+                                              << at_rest_->before() << " before the test";
+    }
+
+    std::unique_ptr<net_test::LoopAtRest> at_rest_;
 };
 
 }  // namespace
@@ -58,7 +70,7 @@ TEST_F(ResolveTest, LiteralsAnswerFromTheLoop) {
         SCOPED_TRACE(c.host);
         Answers answers;
         const int rc = on_loop([&] {
-            const int r = resolve_hostname(c.host, answers.callback(), 2000);
+            const int r = resolve_hostname(c.host, answers.callback(), 1000);
             EXPECT_EQ(answers.calls.load(), 0);  // never before returning
             return r;
         });
@@ -98,7 +110,7 @@ TEST_F(ResolveTest, EmptyHostNeverCallsBack) {
 TEST_F(ResolveTest, UnknownNameFailsWithTheResolversError) {
     const std::string host = std::string(64, 'n') + ".invalid";
     Answers answers;
-    EXPECT_EQ(on_loop([&] { return resolve_hostname(host, answers.callback(), 3000); }), 0);
+    EXPECT_EQ(on_loop([&] { return resolve_hostname(host, answers.callback(), 1000); }), 0);
     ASSERT_TRUE(wait_until([&] { return answers.calls.load() == 1; }));
     EXPECT_LT(answers.code, 0);
     EXPECT_NE(answers.code, -1);
@@ -159,7 +171,7 @@ TEST_F(ResolveTest, LiteralsAnswerWithoutThePool) {
                           Case{"::ffff:127.5.0.4", "::ffff:127.5.0.4"}}) {
         SCOPED_TRACE(c.host);
         Answers answers;
-        EXPECT_EQ(on_loop([&] { return resolve_hostname(c.host, answers.callback(), 2000); }), 0);
+        EXPECT_EQ(on_loop([&] { return resolve_hostname(c.host, answers.callback(), 1000); }), 0);
         ASSERT_TRUE(wait_until([&] { return answers.calls.load() == 1; }));
         EXPECT_EQ(answers.code, 0);
         EXPECT_EQ(answers.error, "");

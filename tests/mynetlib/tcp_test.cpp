@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "mynetlib/address.h"
+#include "mynetlib/support/loop_at_rest.h"
 #include "mynetlib/support/pool_blocker.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/tcp_client.h"
@@ -22,6 +24,7 @@ using mynet::NetworkTcpStream;
 using net_test::let_loop_pass;
 using testing_support::count_logged;
 using testing_support::on_loop;
+using testing_support::test_ip;
 using testing_support::wait_until;
 
 namespace {
@@ -90,25 +93,34 @@ struct Connection {
 
 class TcpTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing_support::capture_logs(); }
-    void TearDown() override { conn.finish(); }
+    void SetUp() override {
+        testing_support::capture_logs();
+        at_rest_ = std::make_unique<net_test::LoopAtRest>();
+    }
+    // The stream closed, and every connect time-out started by the test has run.
+    void TearDown() override {
+        conn.finish();
+        EXPECT_TRUE(at_rest_->back_to_rest()) << net_test::active_loop_handles() << " active handles, "
+                                              << at_rest_->before() << " before the test";
+    }
 
     Connection conn;
+    std::unique_ptr<net_test::LoopAtRest> at_rest_;
 };
 
 }  // namespace
 
 TEST_F(TcpTest, ConnectDeliversOneEventAndCarriesBytesBothWays) {
-    net_test::Listener server("127.6.0.1");
-    conn.start("127.6.0.1", server.port(), 300);
+    net_test::Listener server(test_ip(1, 1));
+    conn.start(test_ip(1, 1), server.port(), 300);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
     EXPECT_EQ(conn.early_events.load(), 0);
-    EXPECT_EQ(count_logged("[ net  ] connect to 127.6.0.1"), 1);
+    EXPECT_EQ(count_logged("[ net  ] connect to " + test_ip(1, 1)), 1);
 
     const mynet::InetSocketAddress peer = on_loop([&] { return conn.stream->peer_address(); });
-    EXPECT_EQ(peer.ip, "127.6.0.1");
+    EXPECT_EQ(peer.ip, test_ip(1, 1));
     EXPECT_EQ(peer.port(), server.port());
     EXPECT_TRUE(on_loop([&] { return conn.stream->no_delay(); }));
     // Asked again (the system is asked once): the same peer.
@@ -131,7 +143,7 @@ TEST_F(TcpTest, ConnectDeliversOneEventAndCarriesBytesBothWays) {
 
 TEST_F(TcpTest, NameIsResolvedToIpv4) {
     net_test::Listener server("127.0.0.1");
-    conn.start("localhost", server.port(), 2000);
+    conn.start("localhost", server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
@@ -141,7 +153,7 @@ TEST_F(TcpTest, NameIsResolvedToIpv4) {
 
 TEST_F(TcpTest, PeerAddressHasRoomForIpv6) {
     net_test::Listener server("::1");
-    conn.start("::1", server.port(), 2000);
+    conn.start("::1", server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
@@ -153,14 +165,14 @@ TEST_F(TcpTest, PeerAddressHasRoomForIpv6) {
 
 TEST_F(TcpTest, RefusedConnectFailsOnceWithTheDescription) {
     int port = 0;
-    const int fd = net_test::bound_not_listening("127.6.0.2", port);
+    const int fd = net_test::bound_not_listening(test_ip(1, 2), port);
     ASSERT_GE(fd, 0);
-    conn.start("127.6.0.2", port, 500);
+    conn.start(test_ip(1, 2), port, 500);
     ASSERT_TRUE(wait_until([&] { return conn.errors.load() == 1; }));
     EXPECT_EQ(conn.code, UV_ECONNREFUSED);
     EXPECT_EQ(conn.text, "connection refused");
     EXPECT_EQ(conn.early_events.load(), 0);
-    EXPECT_EQ(count_logged("[ net  ] on tcp connect failed2 : 127.6.0.2:" + std::to_string(port) + " " +
+    EXPECT_EQ(count_logged("[ net  ] on tcp connect failed2 : " + test_ip(1, 2) + ":" + std::to_string(port) + " " +
                            std::to_string(UV_ECONNREFUSED) + " connection refused"),
               1);
     let_loop_pass(500);  // the time-out finds the attempt ended
@@ -174,17 +186,17 @@ TEST_F(TcpTest, RefusedConnectFailsOnceWithTheDescription) {
 // A listener with a backlog of 0 takes one connection into its queue; while
 // that one waits unaccepted, further handshakes are dropped and a connect hangs.
 TEST_F(TcpTest, ConnectWithoutAnswerTimesOut) {
-    net_test::Listener server("127.6.0.3", 0);
-    const int filler = net_test::connect_to("127.6.0.3", server.port());
+    net_test::Listener server(test_ip(1, 3), 0);
+    const int filler = net_test::connect_to(test_ip(1, 3), server.port());
     ASSERT_GE(filler, 0);
-    conn.start("127.6.0.3", server.port(), 300);
+    conn.start(test_ip(1, 3), server.port(), 300);
     ASSERT_TRUE(wait_until([&] { return conn.errors.load() == 1; }));
     // The connect still in flight is cancelled by the close; its failure is what
     // the event reports.
     EXPECT_EQ(conn.code, UV_ECANCELED);
     EXPECT_EQ(conn.text, mynet::error_text(UV_ECANCELED));
     EXPECT_EQ(conn.connected.load(), 0);
-    EXPECT_EQ(count_logged("[ net  ] tcp connect timeout to 127.6.0.3:" + std::to_string(server.port())), 1);
+    EXPECT_EQ(count_logged("[ net  ] tcp connect timeout to " + test_ip(1, 3) + ":" + std::to_string(server.port())), 1);
     let_loop_pass(0);
     EXPECT_EQ(conn.errors.load(), 1);
     net_test::close_fd(filler);
@@ -215,7 +227,7 @@ TEST_F(TcpTest, HostThatIsNoAddressFailsWithoutCode) {
         SCOPED_TRACE(host);
         testing_support::clear_logged();
         Connection c;
-        c.start(host, 8180, 2000);
+        c.start(host, 8180, 1000);
         ASSERT_TRUE(wait_until([&] { return c.errors.load() == 1; }));
         EXPECT_EQ(c.code, 0);
         EXPECT_EQ(c.text, "");
@@ -226,8 +238,8 @@ TEST_F(TcpTest, HostThatIsNoAddressFailsWithoutCode) {
 }
 
 TEST_F(TcpTest, BurstArrivesInReadsOfAtMost2048Bytes) {
-    net_test::Listener server("127.6.0.4");
-    conn.start("127.6.0.4", server.port(), 2000);
+    net_test::Listener server(test_ip(1, 4));
+    conn.start(test_ip(1, 4), server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
@@ -249,8 +261,8 @@ TEST_F(TcpTest, BurstArrivesInReadsOfAtMost2048Bytes) {
 }
 
 TEST_F(TcpTest, HighWaterOncePerCrossingAndDrainBelowLowMark) {
-    net_test::Listener server("127.6.0.5");
-    conn.start("127.6.0.5", server.port(), 2000);
+    net_test::Listener server(test_ip(1, 5));
+    conn.start(test_ip(1, 5), server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
@@ -311,8 +323,8 @@ TEST_F(TcpTest, HighWaterOncePerCrossingAndDrainBelowLowMark) {
 }
 
 TEST_F(TcpTest, SecondCloseAndSendAfterCloseOnlyLog) {
-    net_test::Listener server("127.6.0.6");
-    conn.start("127.6.0.6", server.port(), 2000);
+    net_test::Listener server(test_ip(1, 6));
+    conn.start(test_ip(1, 6), server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));
@@ -336,14 +348,14 @@ TEST_F(TcpTest, SecondCloseAndSendAfterCloseOnlyLog) {
 // The owner kept no reference to the stream: the handle keeps it until closed.
 TEST_F(TcpTest, PeerEndOrResetClosesTheStreamOnce) {
     struct Case {
-        const char* ip;
+        std::string ip;
         bool reset;
     };
-    for (const Case& c : {Case{"127.6.0.7", false}, Case{"127.6.0.8", true}}) {
+    for (const Case& c : {Case{test_ip(1, 7), false}, Case{test_ip(1, 8), true}}) {
         SCOPED_TRACE(c.ip);
         net_test::Listener server(c.ip);
         Connection unowned;
-        unowned.start(c.ip, server.port(), 2000, false);
+        unowned.start(c.ip, server.port(), 1000, false);
         const int fd = server.accept_one();
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(wait_until([&] { return unowned.connected.load() == 1; }));
@@ -362,8 +374,8 @@ TEST_F(TcpTest, PeerEndOrResetClosesTheStreamOnce) {
 // A write that cannot finish before the close completes with a failure: no
 // on_written, the stream's close is only repeated in the log.
 TEST_F(TcpTest, WriteCutShortByCloseFails) {
-    net_test::Listener server("127.6.0.9");
-    conn.start("127.6.0.9", server.port(), 2000);
+    net_test::Listener server(test_ip(1, 9));
+    conn.start(test_ip(1, 9), server.port(), 1000);
     const int fd = server.accept_one();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_until([&] { return conn.connected.load() == 1; }));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "mynetlib/support/posix_server.h"
 #include "mynetlib/udp.h"
@@ -22,6 +23,7 @@ using mynet::NetworkUdp;
 using net_test::let_loop_pass;
 using testing_support::count_logged;
 using testing_support::on_loop;
+using testing_support::test_ip;
 using testing_support::wait_until;
 
 namespace {
@@ -149,14 +151,14 @@ protected:
 
 TEST_F(UdpTest, DatagramsArriveWithTheirSenderAndAreCutTo2048Bytes) {
     Receiver rx;
-    ASSERT_EQ(rx.open("127.7.0.1"), 0);
+    ASSERT_EQ(rx.open(test_ip(2, 1)), 0);
     EXPECT_EQ(count_logged("[ net  ] uv_udp_init"), 1);
-    PosixUdp sender("127.7.0.2");
-    sender.send_to("127.7.0.1", rx.port(), pattern(100));
-    sender.send_to("127.7.0.1", rx.port(), pattern(3000));
+    PosixUdp sender(test_ip(2, 2));
+    sender.send_to(test_ip(2, 1), rx.port(), pattern(100));
+    sender.send_to(test_ip(2, 1), rx.port(), pattern(3000));
     ASSERT_TRUE(wait_until([&] { return rx.count() == 2; }));
     const Datagram small = rx.at(0);
-    EXPECT_EQ(small.from_ip, "127.7.0.2");
+    EXPECT_EQ(small.from_ip, test_ip(2, 2));
     EXPECT_EQ(small.from_port, sender.port());
     EXPECT_EQ(small.bytes, pattern(100));
     const Datagram large = rx.at(1);
@@ -181,13 +183,13 @@ TEST_F(UdpTest, SocketOnTheIpv6AnyAddressSeesIpv6Senders) {
 // it can be sent again.
 TEST_F(UdpTest, SendLeavesTheBufferAsItWas) {
     Receiver tx;
-    ASSERT_EQ(tx.open("127.7.0.3"), 0);
-    PosixUdp peer("127.7.0.4");
+    ASSERT_EQ(tx.open(test_ip(2, 3)), 0);
+    PosixUdp peer(test_ip(2, 4));
     auto buffer = std::make_shared<_ByteBuffer>(std::string("skip:payload"));
     buffer->get_bytes(5);
     on_loop([&] {
-        tx.udp->send("127.7.0.4", peer.port(), buffer);
-        tx.udp->send("127.7.0.4", peer.port(), buffer);
+        tx.udp->send(test_ip(2, 4), peer.port(), buffer);
+        tx.udp->send(test_ip(2, 4), peer.port(), buffer);
     });
     EXPECT_EQ(peer.receive(), "payload");
     EXPECT_EQ(peer.receive(), "payload");
@@ -197,13 +199,13 @@ TEST_F(UdpTest, SendLeavesTheBufferAsItWas) {
 
 TEST_F(UdpTest, SendToAHostNameSendsNothing) {
     Receiver tx;
-    ASSERT_EQ(tx.open("127.7.0.5"), 0);
-    PosixUdp peer("127.7.0.6");
+    ASSERT_EQ(tx.open(test_ip(2, 5)), 0);
+    PosixUdp peer(test_ip(2, 6));
     auto named = std::make_shared<_ByteBuffer>(std::string("named"));
     auto literal = std::make_shared<_ByteBuffer>(std::string("literal"));
     on_loop([&] {
         tx.udp->send("localhost", peer.port(), named);
-        tx.udp->send("127.7.0.6", peer.port(), literal);
+        tx.udp->send(test_ip(2, 6), peer.port(), literal);
     });
     EXPECT_EQ(peer.receive(), "literal");  // the first one that arrives
     EXPECT_EQ(count_logged("[ net  ] udp send wrong addr : localhost"), 1);
@@ -217,9 +219,9 @@ TEST_F(UdpTest, BindFailuresLeaveASocketToClose) {
     bad.close();
 
     Receiver first;
-    ASSERT_EQ(first.open("127.7.0.7"), 0);
+    ASSERT_EQ(first.open(test_ip(2, 7)), 0);
     Receiver second;
-    const int rc = second.open("127.7.0.7", first.port());
+    const int rc = second.open(test_ip(2, 7), first.port());
     EXPECT_EQ(rc, UV_EADDRINUSE);
     EXPECT_EQ(count_logged("[ net  ] udp bind failed " + std::to_string(UV_EADDRINUSE)), 1);
     second.close();
@@ -228,7 +230,7 @@ TEST_F(UdpTest, BindFailuresLeaveASocketToClose) {
 
 TEST_F(UdpTest, CloseTwiceGivesOneOnCloseEvenWithoutOwner) {
     Receiver rx;
-    ASSERT_EQ(rx.open("127.7.0.8"), 0);
+    ASSERT_EQ(rx.open(test_ip(2, 8)), 0);
     std::weak_ptr<NetworkUdp> watch;
     on_loop([&] {
         watch = rx.udp;

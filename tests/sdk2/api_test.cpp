@@ -13,6 +13,7 @@
 #include "base/task_queue.h"
 #include "common/log_ring.h"
 #include "common/wait.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/api.h"
 #include "sdk2/zuvrosdk/session.h"
 
@@ -33,6 +34,14 @@ protected:
         clear_ring();
         api_ = zuvro_sdk::create_instance();
         ASSERT_NE(api_, nullptr);
+        on_loop([this] { api_->session()->reporter.set_host_for_tests(testing_support::unanswered_report_host()); });
+    }
+    // The instance stays in the table for the rest of the process; its
+    // session is retired, so that nothing it began reaches a later test.
+    void TearDown() override {
+        if (api_ == nullptr) return;
+        flush();
+        testing_support::retire_session_on_loop(api_->session());
     }
     // Waits until every task posted so far has run.
     void flush() { api_->set_callback(api_->get_callback()); }

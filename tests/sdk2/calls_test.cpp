@@ -1,3 +1,4 @@
+#include "common/test_net.h"
 #include "sdk2/zuvrosdk/calls.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "sdk2/zuvrosdk/session.h"
 #include "standin/service.h"
 
+using testing_support::test_ip;
 using testing_support::clear_ring;
 using testing_support::on_loop;
 using testing_support::ring_text;
@@ -718,7 +720,7 @@ TEST(CallsOnTheWire, TheRequestIsOneLinePacket) {
     base::log_set_console_off(true);
     standin::Service service;
     standin::Options options;
-    options.addr = "127.0.41.9";
+    options.addr = test_ip(26, 9);
     options.line_ports = {0};
     ASSERT_TRUE(service.start(options)) << service.last_error();
     const standin::Endpoint server = service.line_servers().at(0);

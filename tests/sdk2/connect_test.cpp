@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "common/test_net.h"
 #include "support/line_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -38,22 +41,22 @@ protected:
 };
 
 TEST_F(ConnectTest, OneServerOpensOneLineAndSendsTheLogIn) {
-    const Line line = open_first_line("127.9.2.1");
+    const Line line = open_first_line(test_ip(11, 1));
     ASSERT_TRUE(line);
     ASSERT_TRUE(standin_.wait_for_texts(1, 1));
     EXPECT_EQ(standin_.connections().size(), 1u);
     EXPECT_EQ(standin_.connection(1).texts[0].rfind("login {", 0), 0u);
-    EXPECT_EQ(connecting(1), std::vector<std::string>{"127.9.2.1:8100"});
-    EXPECT_EQ(lines_with("tcp.1.0         connected 127.9.2.1:8100 0").size(), 1u);
+    EXPECT_EQ(connecting(1), std::vector<std::string>{test_ip(11, 1) + ":8100"});
+    EXPECT_EQ(lines_with("tcp.1.0         connected " + test_ip(11, 1) + ":8100 0").size(), 1u);
 
     const Json::Value p = params();
     EXPECT_EQ(p["step"], "login");
-    EXPECT_EQ(p["i3_0_ip"], "127.9.2.1");
+    EXPECT_EQ(p["i3_0_ip"], test_ip(11, 1));
     EXPECT_EQ(p["i3_0_port"], 8100);
     EXPECT_EQ(p["i3_0"], "connected");
     EXPECT_TRUE(p["i3_0_t"].isUInt64());
     EXPECT_EQ(p["t3"], p["i3_0_t"]);
-    EXPECT_EQ(p["i3"], "127.9.2.1:8100");
+    EXPECT_EQ(p["i3"], test_ip(11, 1) + ":8100");
     EXPECT_FALSE(p.isMember("i3_1_ip"));
     on_loop([&] {
         EXPECT_EQ(line->attempt_seq, 1u);
@@ -92,7 +95,7 @@ TEST_F(ConnectTest, FiveServersOpenTwoLinesToTheFirstTwoAfterTheShuffleAndAllFai
 TEST_F(ConnectTest, SecondLineAvoidsTheFirstLinesHost) {
     // Three entries share a host: whatever the shuffle, the two lines go to two
     // hosts, and a "replace" names the other host in place of entry 1.
-    const std::string a = "127.9.2.20", b = "127.9.2.21";
+    const std::string a = test_ip(11, 20), b = test_ip(11, 21);
     int replaced = 0;
     for (int n = 1; n <= 20; ++n) {
         prepare(n, 1, {{a, 1}, {a, 2}, {a, 3}, {b, 4}});
@@ -116,7 +119,7 @@ TEST_F(ConnectTest, SecondLineAvoidsTheFirstLinesHost) {
 }
 
 TEST_F(ConnectTest, SecondLineStaysOnTheSameHostWhenNoOtherHostIsListed) {
-    const std::string a = "127.9.2.22";
+    const std::string a = test_ip(11, 22);
     prepare(1, 1, {{a, 1}, {a, 2}, {a, 3}});
     step(1);
     ASSERT_TRUE(wait_for_events(1));
@@ -127,19 +130,19 @@ TEST_F(ConnectTest, SecondLineStaysOnTheSameHostWhenNoOtherHostIsListed) {
 }
 
 TEST_F(ConnectTest, DebugServerTakesTheOneLine) {
-    start_standin("127.9.2.30");
-    prepare(1, 1, {{"127.9.2.31", 8100}, {"127.9.2.32", 8100}});
+    start_standin(test_ip(11, 30));
+    prepare(1, 1, {{test_ip(11, 31), 8100}, {test_ip(11, 32), 8100}});
     on_loop([this] {
-        session_->dbg_server_host = "127.9.2.30";
+        session_->dbg_server_host = test_ip(11, 30);
         session_->dbg_server_port = 8101;
     });
     step(1);
     ASSERT_TRUE(wait_for_line());
     ASSERT_TRUE(standin_.wait_for_texts(1, 1));
     EXPECT_EQ(standin_.connection(1).local_port, 8101);
-    EXPECT_EQ(connecting(1), std::vector<std::string>{"127.9.2.30:8101"});
+    EXPECT_EQ(connecting(1), std::vector<std::string>{test_ip(11, 30) + ":8101"});
     const Json::Value p = params();
-    EXPECT_EQ(p["i3_0_ip"], "127.9.2.30");
+    EXPECT_EQ(p["i3_0_ip"], test_ip(11, 30));
     EXPECT_EQ(p["i3_0_port"], 8101);
     EXPECT_FALSE(p.isMember("i3_1_ip"));
     EXPECT_TRUE(seen_events().empty());
@@ -148,7 +151,7 @@ TEST_F(ConnectTest, DebugServerTakesTheOneLine) {
 TEST_F(ConnectTest, DebugServerWithAnEmptyListStillEndsWithEventZero) {
     prepare(1, 1, {});
     on_loop([this] {
-        session_->dbg_server_host = "127.9.2.33";
+        session_->dbg_server_host = test_ip(11, 33);
         session_->dbg_server_port = 8100;
     });
     step(1);
@@ -158,8 +161,8 @@ TEST_F(ConnectTest, DebugServerWithAnEmptyListStillEndsWithEventZero) {
 
 TEST_F(ConnectTest, Nat64StateTwoConnectsToTheMappedAddress) {
     // The IPv4-mapped prefix keeps the mapped connection on loopback.
-    start_standin("127.9.2.40");
-    prepare(1, 1, {{"127.9.2.40", 8100}});
+    start_standin(test_ip(11, 40));
+    prepare(1, 1, {{test_ip(11, 40), 8100}});
     on_loop([this] {
         session_->nat64_state = 2;
         session_->nat64_prefix = "::ffff:";
@@ -168,16 +171,16 @@ TEST_F(ConnectTest, Nat64StateTwoConnectsToTheMappedAddress) {
     ASSERT_TRUE(wait_for_line());
     ASSERT_TRUE(standin_.wait_for_texts(1, 1));
     // The log shows the listed host; the report the address dialed.
-    EXPECT_EQ(connecting(1), std::vector<std::string>{"127.9.2.40:8100"});
-    EXPECT_EQ(lines_with("[ net  ] connect to ::ffff:127.9.2.40").size(), 1u);
+    EXPECT_EQ(connecting(1), std::vector<std::string>{test_ip(11, 40) + ":8100"});
+    EXPECT_EQ(lines_with("[ net  ] connect to ::ffff:" + test_ip(11, 40)).size(), 1u);
     const Json::Value p = params();
-    EXPECT_EQ(p["i3_0_ip"], "::ffff:127.9.2.40");
-    EXPECT_EQ(p["i3"], "::ffff:127.9.2.40:8100");
+    EXPECT_EQ(p["i3_0_ip"], "::ffff:" + test_ip(11, 40));
+    EXPECT_EQ(p["i3"], "::ffff:" + test_ip(11, 40) + ":8100");
 }
 
 TEST_F(ConnectTest, BothLinesConnectingTheSecondIsClosedAsWorkEnd) {
-    start_standin("127.9.2.50");
-    prepare(1, 1, {{"127.9.2.50", 8100}, {"127.9.2.50", 8101}});
+    start_standin(test_ip(11, 50));
+    prepare(1, 1, {{test_ip(11, 50), 8100}, {test_ip(11, 50), 8101}});
     step(1);
     ASSERT_TRUE(wait_for_line());
     ASSERT_TRUE(standin_.wait_for_connections(2));
@@ -205,19 +208,19 @@ TEST_F(ConnectTest, BothLinesConnectingTheSecondIsClosedAsWorkEnd) {
 }
 
 TEST_F(ConnectTest, OneLineFailingAndOneConnectingSucceedsAndKeepsTheFailuresKeys) {
-    start_standin("127.9.2.60");
-    prepare(1, 1, {{"127.9.2.60", 8100}, {"127.9.2.61", 8100}});
+    start_standin(test_ip(11, 60));
+    prepare(1, 1, {{test_ip(11, 60), 8100}, {test_ip(11, 61), 8100}});
     step(1);
     ASSERT_TRUE(wait_for_line());
     ASSERT_TRUE(wait_for_log(" conn failed"));
     const Servers s = servers();
-    const int failed = s[0].host == "127.9.2.61" ? 0 : 1;
+    const int failed = s[0].host == test_ip(11, 61) ? 0 : 1;
     const int won = 1 - failed;
     ASSERT_TRUE(wait_until([&] { return params().isMember("tcp" + std::to_string(failed) + "_result"); }));
     const Json::Value p = params();
     EXPECT_TRUE(p["t_tcp" + std::to_string(failed)].isUInt64());
     EXPECT_EQ(p["i3_" + std::to_string(won)], "connected");
-    EXPECT_EQ(p["i3"], "127.9.2.60:8100");
+    EXPECT_EQ(p["i3"], test_ip(11, 60) + ":8100");
     EXPECT_EQ(p["step"], "login");
     EXPECT_TRUE(seen_events().empty());
 }
@@ -230,13 +233,13 @@ TEST_F(ConnectTest, EmptyListIsEventZeroAtOnce) {
 }
 
 TEST_F(ConnectTest, StepOfAnAttemptNotCurrentOrLoggedOutDoesNothing) {
-    prepare(4, 1, {{"127.9.2.70", 8100}});
+    prepare(4, 1, {{test_ip(11, 70), 8100}});
     step(5);
     EXPECT_EQ(lines_with("conn            wrong state 5 : 4 conn").size(), 1u);
     on_loop([this] { session_->stage = "dns"; });
     step(4);
     EXPECT_EQ(lines_with("conn            wrong state 4 : 4 conn").size(), 1u);
-    prepare(4, 0, {{"127.9.2.70", 8100}});
+    prepare(4, 0, {{test_ip(11, 70), 8100}});
     step(4);
     EXPECT_TRUE(connecting(4).empty());
     EXPECT_TRUE(seen_events().empty());
@@ -244,8 +247,8 @@ TEST_F(ConnectTest, StepOfAnAttemptNotCurrentOrLoggedOutDoesNothing) {
 }
 
 TEST_F(ConnectTest, ConnectionOfAnAttemptNoLongerCurrentIsClosed) {
-    start_standin("127.9.2.80");
-    prepare(1, 1, {{"127.9.2.80", 8100}, {"127.9.2.81", 8100}});
+    start_standin(test_ip(11, 80));
+    prepare(1, 1, {{test_ip(11, 80), 8100}, {test_ip(11, 81), 8100}});
     on_loop([this] {
         session_->step_conn(1);
         session_->attempt_seq = 2;  // a newer attempt has begun
@@ -260,7 +263,7 @@ TEST_F(ConnectTest, ConnectionOfAnAttemptNoLongerCurrentIsClosed) {
 }
 
 struct ReloginCase {
-    const char* addr;
+    std::string addr;
     int32_t line_login3;
     uint64_t channel_msg;
     std::string expected;  // with {n} for the attempt
@@ -291,12 +294,12 @@ TEST_P(Relogin, ReconnectionSendsTheReloginPacketWithoutToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Relogin,
-                         ::testing::Values(ReloginCase{"127.9.2.90", 0, 0, "line_login2 L-77 2 0"},
-                                           ReloginCase{"127.9.2.91", 1, 18446744073709551615ull,
+                         ::testing::Values(ReloginCase{test_ip(11, 90), 0, 0, "line_login2 L-77 2 0"},
+                                           ReloginCase{test_ip(11, 91), 1, 18446744073709551615ull,
                                                        "line_login3 L-77 2 18446744073709551615 3 zuvro-test-app alice"}));
 
 TEST_F(ConnectTest, ReconnectionBeyondTheRetryLimitLogsOutAndOpensNoLine) {
-    prepare(3, 2, {{"127.9.2.92", 8100}});
+    prepare(3, 2, {{test_ip(11, 92), 8100}});
     on_loop([this] {
         session_->set_line_id("L-78");
         session_->last_activity_time = now_ms();  // a live line, not an idle one
@@ -311,7 +314,7 @@ TEST_F(ConnectTest, ReconnectionBeyondTheRetryLimitLogsOutAndOpensNoLine) {
 
 // The close handler reports a lost line only for the session's current line.
 TEST_F(ConnectTest, LineDroppedByTheServerIsReportedLostOnce) {
-    const Line line = open_first_line("127.9.2.100");
+    const Line line = open_first_line(test_ip(11, 100));
     ASSERT_TRUE(line);
     ASSERT_TRUE(standin_.drop(1));
     ASSERT_TRUE(wait_line_closed(line));
@@ -324,7 +327,7 @@ TEST_F(ConnectTest, LineDroppedByTheServerIsReportedLostOnce) {
 }
 
 TEST_F(ConnectTest, LineTheSessionDroppedClosesSilently) {
-    const Line line = open_first_line("127.9.2.101");
+    const Line line = open_first_line(test_ip(11, 101));
     ASSERT_TRUE(line);
     // As a retry does: the line is dropped, then closed.
     on_loop([this] {
@@ -338,8 +341,8 @@ TEST_F(ConnectTest, LineTheSessionDroppedClosesSilently) {
 }
 
 TEST_F(ConnectTest, CloseLoginLineClosesTheCurrentLineWhichIsThenLost) {
-    start_standin("127.9.2.102");
-    prepare(1, 1, {{"127.9.2.102", 8100}});
+    start_standin(test_ip(11, 102));
+    prepare(1, 1, {{test_ip(11, 102), 8100}});
     on_loop([this] { session_->close_login_line(); });  // no line: nothing
     step(1);
     const Line line = wait_for_line();
@@ -351,7 +354,7 @@ TEST_F(ConnectTest, CloseLoginLineClosesTheCurrentLineWhichIsThenLost) {
 }
 
 TEST_F(ConnectTest, LineOfAnOlderAttemptClosesSilently) {
-    const Line line = open_first_line("127.9.2.103");
+    const Line line = open_first_line(test_ip(11, 103));
     ASSERT_TRUE(line);
     on_loop([this] { session_->attempt_seq = 2; });
     ASSERT_TRUE(standin_.drop(1));
@@ -362,13 +365,13 @@ TEST_F(ConnectTest, LineOfAnOlderAttemptClosesSilently) {
 // A line still open when the next connect step's line wins belongs to no
 // attempt any more: it is closed, not left pinging until the server drops it.
 TEST_F(ConnectTest, ALineStillOpenWhenANewLineWinsIsClosed) {
-    const Line old_line = open_first_line("127.82.5.1");
+    const Line old_line = open_first_line(test_ip(12, 1));
     ASSERT_TRUE(old_line);
     on_loop([&] {
         old_line->line_state = LineState::logged_in;
         old_line->last_pong_time = now_ms();
     });
-    prepare(2, 1, {{"127.82.5.1", 8100}});
+    prepare(2, 1, {{test_ip(12, 1), 8100}});
     step(2);
     ASSERT_TRUE(standin_.wait_for_connections(2));
     ASSERT_TRUE(wait_until([this, &old_line] { return current_line() != nullptr && current_line() != old_line; }));
@@ -382,8 +385,8 @@ TEST_F(ConnectTest, ALineStillOpenWhenANewLineWinsIsClosed) {
 // Once the session has logged out or its log-in has failed, a connect of the
 // attempt that was under way is closed on arrival and sends nothing.
 TEST_F(ConnectTest, AConnectCompletingAfterTheAttemptEndedIsClosed) {
-    start_standin("127.82.5.2");
-    prepare(1, 1, {{"127.82.5.2", 8100}});
+    start_standin(test_ip(12, 2));
+    prepare(1, 1, {{test_ip(12, 2), 8100}});
     // The log-in fails before the line can connect: in the task that began it.
     on_loop([this] {
         session_->step_conn(1);

@@ -1,8 +1,11 @@
 // Discovery behaviour that takes the real 10 s: the resend schedule of an
 // unanswered exchange, the end of its socket, and the step's time-out.
 #include "base/clock.h"
+#include "common/test_net.h"
 #include "mynetlib/udp.h"
 #include "sdk2/support/discovery_support.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -22,8 +25,8 @@ TEST_F(DiscoverySlow, AnUnansweredExchangeResendsOnScheduleAndEndsBy10s) {
         std::vector<uint64_t> after_ms;  // each request is sent once the age is above these
     };
     const Case cases[] = {
-        {"127.42.9.1", false, {0, 200, 600, 1400, 3000, 4600, 6200}},
-        {"127.42.9.2", true, {0, 600, 3000, 6200}},
+        {test_ip(19, 1), false, {0, 200, 600, 1400, 3000, 4600, 6200}},
+        {test_ip(19, 2), true, {0, 600, 3000, 6200}},
     };
     struct Running {
         standin::Service* service;
@@ -78,7 +81,7 @@ TEST_F(DiscoverySlow, AnUnansweredExchangeResendsOnScheduleAndEndsBy10s) {
 }
 
 TEST_F(DiscoverySlow, TheLastTickEndsTheExchangeEvenWhenTheClockLags) {
-    const std::string addr = "127.42.9.3";
+    const std::string addr = test_ip(19, 3);
     standin::Service& service = serve(addr);
     service.set_discovery_reply(DiscoveryReply::of(Kind::silent));
     InterfaceLinkD* s = make_session(addr, &service);
@@ -100,19 +103,19 @@ TEST_F(DiscoverySlow, TheLastTickEndsTheExchangeEvenWhenTheClockLags) {
 }
 
 TEST_F(DiscoverySlow, WithoutAReplyTheStepEndsWithTimeOutAfter10s) {
-    const std::string addr = "127.42.9.4";
+    const std::string addr = test_ip(19, 4);
     standin::Service& service = serve(addr);
     service.set_discovery_reply(DiscoveryReply::of(Kind::silent));
     InterfaceLinkD* s = make_session(addr, &service);
-    const uint64_t t_start = steady_now_ms();
-    const int n = start_step(s);
+    uint64_t t_start = 0;
+    const int n = start_step(s, &t_start);
     ASSERT_TRUE(wait_for_ends(1, Millis(12000)));
     const StepEnd end = ends().back();
     EXPECT_EQ(end.sequence, n);
     EXPECT_EQ(end.code, 201);
     EXPECT_EQ(end.reason, "lbs failed");
     EXPECT_EQ(end.stage, "lbs");
-    EXPECT_GE(end.at_ms - t_start, 9999u);
+    EXPECT_GE(end.at_ms - t_start, 10000u);
     EXPECT_LT(end.at_ms - t_start, 10500u);
     // The resolved address's exchange and the fallback's each sent all of theirs.
     EXPECT_EQ(end.requests_seen, 14u);

@@ -7,9 +7,12 @@
 
 #include <set>
 
+#include "common/test_net.h"
 #include "mynetlib/udp.h"
 #include "sdk2/support/discovery_support.h"
 #include "standin/codec.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -78,7 +81,7 @@ void settle_loop() {
 }
 
 TEST_F(UlbsExchange, RequestCarriesTheAppIdAndFakeIpEscaped) {
-    const std::string addr = "127.42.1.1";
+    const std::string addr = test_ip(13, 1);
     standin::Service& service = serve(addr);
     InterfaceLinkD* s = current_session(addr, &service);
 
@@ -113,7 +116,7 @@ TEST_F(UlbsExchange, RequestCarriesTheAppIdAndFakeIpEscaped) {
 }
 
 TEST_F(UlbsExchange, EveryKindOfReplyGivesItsResult) {
-    const std::string addr = "127.42.1.2";
+    const std::string addr = test_ip(13, 2);
     standin::Service& service = serve(addr);
     InterfaceLinkD* s = current_session(addr, &service);
 
@@ -149,10 +152,10 @@ TEST_F(UlbsExchange, EveryKindOfReplyGivesItsResult) {
 }
 
 TEST_F(UlbsExchange, OnlyTheFirstDatagramFromItsServerCounts) {
-    const std::string server_ip = "127.42.1.3";
+    const std::string server_ip = test_ip(13, 3);
     const int server_port = 9123;
     RawUdp server(server_ip, server_port);
-    RawUdp stranger("127.42.1.4", 0);
+    RawUdp stranger(test_ip(13, 4), 0);
     RawUdp same_host_other_port(server_ip, 9124);
     ASSERT_TRUE(server.bound() && stranger.bound() && same_host_other_port.bound());
     InterfaceLinkD* s = current_session(server_ip, nullptr);
@@ -178,7 +181,7 @@ TEST_F(UlbsExchange, OnlyTheFirstDatagramFromItsServerCounts) {
 }
 
 TEST_F(UlbsExchange, AnAttemptNoLongerCurrentCountsRequestsButSendsNone) {
-    const std::string addr = "127.42.1.5";
+    const std::string addr = test_ip(13, 5);
     standin::Service& service = serve(addr);
     service.set_discovery_reply(DiscoveryReply::of(Kind::silent));
     InterfaceLinkD* s = current_session(addr, &service);
@@ -198,7 +201,7 @@ TEST_F(UlbsExchange, AnAttemptNoLongerCurrentCountsRequestsButSendsNone) {
 }
 
 TEST_F(UlbsExchange, ThroughNat64ItBindsAnyIpv6AndSendsToThePrefixedAddress) {
-    const std::string addr = "127.42.1.6";
+    const std::string addr = test_ip(13, 6);
     standin::Service& service = serve(addr);
     InterfaceLinkD* s = current_session(addr, &service);
     on_loop([s] {
@@ -221,7 +224,7 @@ TEST_F(UlbsExchange, ThroughNat64ItBindsAnyIpv6AndSendsToThePrefixedAddress) {
 }
 
 TEST_F(UlbsExchange, PortsAndNat64ChoiceFollowTheSettings) {
-    InterfaceLinkD* s = make_session("127.42.1.7", nullptr);
+    InterfaceLinkD* s = make_session(test_ip(13, 7), nullptr);
     on_loop([s] {
         std::set<int> ports;
         for (int i = 0; i < 400; ++i) ports.insert(s->random_ulbs_port());
@@ -255,8 +258,8 @@ TEST_F(DiscoveryStep, AValidReplyEndsTheStepAtOnceWithItsServers) {
         std::vector<Endpoint> tcp;
     };
     const Case cases[] = {
-        {"127.42.2.1", {{"10.9.8.7", 9001}, {"line.example", 9002}}},
-        {"127.42.2.2", {}},
+        {test_ip(14, 1), {{"10.9.8.7", 9001}, {"line.example", 9002}}},
+        {test_ip(14, 2), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
@@ -308,11 +311,11 @@ TEST_F(DiscoveryStep, TwoUnusableRepliesEndTheStepWithAFailure) {
         std::string e2;
     };
     const Case cases[] = {
-        {"127.42.3.1", DiscoveryReply::refusal("no servers"), DiscoveryReply::raw(R"(ok {"tcp":[["h",1]],"x":1})"),
+        {test_ip(15, 1), DiscoveryReply::refusal("no servers"), DiscoveryReply::raw(R"(ok {"tcp":[["h",1]],"x":1})"),
          R"(wrongjson:{"tcp":[["h",1]],"x")"},
-        {"127.42.3.2", DiscoveryReply::of(Kind::no_http), DiscoveryReply::of(Kind::not_zlib), "failed:wrong resp"},
-        {"127.42.3.3", DiscoveryReply::raw("ok not json"), DiscoveryReply::refusal("busy"), "failed:busy"},
-        {"127.42.3.4", DiscoveryReply::raw(R"(ok {"http":[],"tcp":{"h":1}})"), DiscoveryReply::raw("ok [1,2]"),
+        {test_ip(15, 2), DiscoveryReply::of(Kind::no_http), DiscoveryReply::of(Kind::not_zlib), "failed:wrong resp"},
+        {test_ip(15, 3), DiscoveryReply::raw("ok not json"), DiscoveryReply::refusal("busy"), "failed:busy"},
+        {test_ip(15, 4), DiscoveryReply::raw(R"(ok {"http":[],"tcp":{"h":1}})"), DiscoveryReply::raw("ok [1,2]"),
          "wrongjson:[1,2]"},
     };
     for (const Case& c : cases) {
@@ -323,8 +326,8 @@ TEST_F(DiscoveryStep, TwoUnusableRepliesEndTheStepWithAFailure) {
         InterfaceLinkD* s = make_session(c.addr, &service);
         on_loop([s] { s->tcp_servers = {{"kept", 7}}; });
         const size_t before = ends().size();
-        const uint64_t t_start = steady_now_ms();
-        const int n = start_step(s);
+        uint64_t t_start = 0;
+        const int n = start_step(s, &t_start);
         ASSERT_TRUE(wait_for_ends(before + 1));
         const StepEnd end = ends().back();
         EXPECT_EQ(end.sequence, n);
@@ -335,14 +338,14 @@ TEST_F(DiscoveryStep, TwoUnusableRepliesEndTheStepWithAFailure) {
         EXPECT_EQ(end.requests_seen, 2u);
         const auto requests = service.discovery_requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_GE(requests[1].time_ms - t_start, 499u);
+        EXPECT_GE(requests[1].time_ms - t_start, 500u);
         EXPECT_EQ(end.params["e2"], c.e2);
         EXPECT_EQ(end.servers, (std::vector<InterfaceLinkD::ServerAddr>{{"kept", 7}}));
     }
 }
 
 TEST_F(DiscoveryStep, WithoutAHostTheFallbackAddressesAreAskedAfterTheDelay) {
-    const std::string addr = "127.42.4.1";
+    const std::string addr = test_ip(16, 1);
     standin::Service& service = serve(addr);
     service.push_discovery_reply(DiscoveryReply::of(Kind::silent));
     service.push_discovery_reply(DiscoveryReply::of(Kind::silent));
@@ -351,8 +354,8 @@ TEST_F(DiscoveryStep, WithoutAHostTheFallbackAddressesAreAskedAfterTheDelay) {
         s->lbs_host.clear();
         s->lbs_fallback = {addr, addr, addr, addr};
     });
-    const uint64_t t_start = steady_now_ms();
-    const int n = start_step(s);
+    uint64_t t_start = 0;
+    const int n = start_step(s, &t_start);
     ASSERT_TRUE(wait_for_ends(1));
     const StepEnd end = ends().back();
     EXPECT_EQ(end.sequence, n);
@@ -361,7 +364,7 @@ TEST_F(DiscoveryStep, WithoutAHostTheFallbackAddressesAreAskedAfterTheDelay) {
     EXPECT_EQ(end.servers.size(), service.line_servers().size());
     // At most three fallback addresses, none before the delay.
     EXPECT_EQ(end.requests_seen, 3u);
-    for (const auto& r : service.discovery_requests()) EXPECT_GE(r.time_ms - t_start, 499u);
+    for (const auto& r : service.discovery_requests()) EXPECT_GE(r.time_ms - t_start, 500u);
     EXPECT_FALSE(end.params.isMember("h1t1"));
     EXPECT_EQ(end.params["i2"], "udp:" + addr);
     EXPECT_EQ(ring_count("bind 0.0.0.0"), 3);
@@ -374,8 +377,8 @@ TEST_F(DiscoveryStep, AFailedDnsAnswerIsOneFailure) {
         int code;
     };
     const Case cases[] = {
-        {"127.42.5.1", DiscoveryReply::refusal("no"), 201},
-        {"127.42.5.2", DiscoveryReply::of(Kind::answer), 0},
+        {test_ip(17, 1), DiscoveryReply::refusal("no"), 201},
+        {test_ip(17, 2), DiscoveryReply::of(Kind::answer), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
@@ -405,7 +408,7 @@ TEST_F(DiscoveryStep, ResultsOfAnOlderAttemptChangeNothing) {
         std::string addr;
         bool move_sequence;  // else the stage moves on
     };
-    const Case cases[] = {{"127.42.6.1", true}, {"127.42.6.2", false}};
+    const Case cases[] = {{test_ip(18, 1), true}, {test_ip(18, 2), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
         clear_ring();
@@ -440,7 +443,7 @@ TEST_F(DiscoveryStep, ResultsOfAnOlderAttemptChangeNothing) {
 }
 
 TEST_F(DiscoveryStep, ADnsAnswerOfAnOlderAttemptIsIgnored) {
-    const std::string addr = "127.42.6.3";
+    const std::string addr = test_ip(18, 3);
     standin::Service& service = serve(addr);
     InterfaceLinkD* s = make_session(addr, &service);
     const int n = on_loop([s] {
@@ -460,7 +463,7 @@ TEST_F(DiscoveryStep, ADnsAnswerOfAnOlderAttemptIsIgnored) {
 }
 
 TEST_F(DiscoveryStep, DnsAnswersSetTheNat64StateAndPrefix) {
-    InterfaceLinkD* s = make_session("127.42.6.4", nullptr);
+    InterfaceLinkD* s = make_session(test_ip(18, 4), nullptr);
     on_loop([s] {
         s->lbs_host = "lbs.example";
         s->dns_result({"64:ff9b::c000:201"});
@@ -495,7 +498,7 @@ TEST_F(DiscoveryStep, DnsAnswersSetTheNat64StateAndPrefix) {
 }
 
 TEST_F(DiscoveryStep, ParseServerListsReplacesTheListOnlyWhenUsable) {
-    InterfaceLinkD* s = make_session("127.42.6.5", nullptr);
+    InterfaceLinkD* s = make_session(test_ip(18, 5), nullptr);
     on_loop([s] {
         EXPECT_TRUE(s->parse_server_lists(R"({"http":[["h",80]],"tcp":[["a",1],["b",2]]})"));
         EXPECT_EQ(s->tcp_servers, (std::vector<InterfaceLinkD::ServerAddr>{{"a", 1}, {"b", 2}}));

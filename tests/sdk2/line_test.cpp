@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "base/compress.h"
+#include "common/test_net.h"
 #include "sdk2/zuvrosdk/login_packets.h"
 #include "support/line_fixture.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -64,7 +67,7 @@ protected:
 };
 
 TEST_F(LineTest, FirstPacketIsThePlainLogInPacketAndNoLogLineHoldsTheToken) {
-    const Line line = connect("127.9.1.1");
+    const Line line = connect(test_ip(10, 1));
     ASSERT_TRUE(line);
     zuvro_sdk::LoginPacketFields fields;
     fields.account = "alice";
@@ -89,7 +92,7 @@ TEST_F(LineTest, FirstPacketIsThePlainLogInPacketAndNoLogLineHoldsTheToken) {
 }
 
 struct PingCase {
-    const char* addr;
+    std::string addr;
     int32_t line_flags;
     uint8_t flag_byte;
 };
@@ -118,11 +121,11 @@ TEST_P(FirstPing, GoesOutWithTheLineFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FirstPing,
-                         ::testing::Values(PingCase{"127.9.1.2", 0, 0x80}, PingCase{"127.9.1.3", 1, 0x81},
-                                           PingCase{"127.9.1.4", 3, 0x81}));
+                         ::testing::Values(PingCase{test_ip(10, 2), 0, 0x80}, PingCase{test_ip(10, 3), 1, 0x81},
+                                           PingCase{test_ip(10, 4), 3, 0x81}));
 
 TEST_F(LineTest, SendWithoutStreamSendsNothingAndTooLargeTextIsRefusedWithALogLine) {
-    const Line line = connect("127.9.1.5");
+    const Line line = connect(test_ip(10, 5));
     ASSERT_TRUE(line);
     on_loop([&] {
         line->send_packet(std::string(0xFFFFFF - 3, 'x'));
@@ -139,7 +142,7 @@ TEST_F(LineTest, SendWithoutStreamSendsNothingAndTooLargeTextIsRefusedWithALogLi
 // What the stand-in sends, and the texts the reader must hand on.
 struct ReaderCase {
     const char* name;
-    const char* addr;
+    std::string addr;
     std::function<void(standin::Service&)> send;
     std::vector<std::string> texts;
 };
@@ -169,48 +172,48 @@ std::string zlib(const std::string& s) { return compress_string(s); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reader,
     ::testing::Values(
-        ReaderCase{"SplitOverChunks", "127.9.1.10",
+        ReaderCase{"SplitOverChunks", test_ip(10, 10),
                    [](standin::Service& s) {
                        s.set_split_writes(standin::SplitWrites{3, 15});
                        s.send_text(1, "notify split over several chunks", standin::Encoding::plain);
                        s.set_split_writes(standin::SplitWrites{});
                    },
                    {"notify split over several chunks"}},
-        ReaderCase{"TwoPacketsInOneChunk", "127.9.1.11",
+        ReaderCase{"TwoPacketsInOneChunk", test_ip(10, 11),
                    [](standin::Service& s) {
                        s.send_raw(1, packet(0x80, "notify one") + packet(0x81, zlib("notify two")));
                    },
                    {"notify one", "notify two"}},
-        ReaderCase{"NestedRun", "127.9.1.12",
+        ReaderCase{"NestedRun", test_ip(10, 12),
                    [](standin::Service& s) { s.send_nested(1, {"notify a", "notify b"}, true, true); },
                    {"notify a", "notify b"}},
-        ReaderCase{"NestedRunNestingAgain", "127.9.1.13",
+        ReaderCase{"NestedRunNestingAgain", test_ip(10, 13),
                    [](standin::Service& s) {
                        const std::string inner = packet(0x82, packet(0x80, "notify deep") + packet(0x80, "notify deep2"));
                        s.send_raw(1, packet(0x82, packet(0x80, "notify first") + inner) + packet(0x80, "notify after"));
                    },
                    {"notify first", "notify deep", "notify deep2", "notify after"}},
-        ReaderCase{"MalformedInsideNestedRunEndsThatRunOnly", "127.9.1.14",
+        ReaderCase{"MalformedInsideNestedRunEndsThatRunOnly", test_ip(10, 14),
                    [](standin::Service& s) {
                        s.send_raw(1, packet(0x82, packet(0x80, "notify in") + packet(0x80, "", 2) +
                                                       packet(0x80, "notify lost")) +
                                          packet(0x80, "notify out"));
                    },
                    {"notify in", "notify out"}},
-        ReaderCase{"FlagZeroMeansTheLineFlags", "127.9.1.15",
+        ReaderCase{"FlagZeroMeansTheLineFlags", test_ip(10, 15),
                    [](standin::Service& s) {
                        // Line flags 0 here: a zero flag byte reads as plain text.
                        s.send_raw(1, packet(0x00, "notify plain zero"));
                    },
                    {"notify plain zero"}},
-        ReaderCase{"EmptyPacketIsAnEmptyText", "127.9.1.16",
+        ReaderCase{"EmptyPacketIsAnEmptyText", test_ip(10, 16),
                    [](standin::Service& s) { s.send_raw(1, packet(0x80, "")); }, {""}},
-        ReaderCase{"BodyThatDoesNotInflateIsAnEmptyText", "127.9.1.17",
+        ReaderCase{"BodyThatDoesNotInflateIsAnEmptyText", test_ip(10, 17),
                    [](standin::Service& s) { s.send_raw(1, packet(0x81, "no zlib here")); }, {""}}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, FlagZeroAfterLogInReadsAZlibBody) {
-    const Line line = connect("127.9.1.18");
+    const Line line = connect(test_ip(10, 18));
     ASSERT_TRUE(line);
     mark_logged_in(line, 1);
     ASSERT_TRUE(standin_.send_raw(1, packet(0x00, zlib("notify zipped zero"))));
@@ -218,7 +221,7 @@ TEST_F(LineTest, FlagZeroAfterLogInReadsAZlibBody) {
 }
 
 TEST_F(LineTest, HeaderAnnouncingFewerThanFourBytesClosesTheLineAndDropsTheChunk) {
-    const Line line = connect("127.9.1.20");
+    const Line line = connect(test_ip(10, 20));
     ASSERT_TRUE(line);
     mark_logged_in(line);
     ASSERT_TRUE(standin_.send_raw(1, packet(0x80, "notify before") + packet(0x80, "", 3)));
@@ -231,7 +234,7 @@ TEST_F(LineTest, HeaderAnnouncingFewerThanFourBytesClosesTheLineAndDropsTheChunk
 }
 
 TEST_F(LineTest, PacketLongerThanTheReceiveBufferClosesWithOverflow) {
-    const Line line = connect("127.9.1.21");
+    const Line line = connect(test_ip(10, 21));
     ASSERT_TRUE(line);
     mark_logged_in(line);
     ASSERT_TRUE(standin_.send_raw(1, packet(0x80, std::string(1048576, 'x'), 2 * 1048576)));
@@ -242,7 +245,7 @@ TEST_F(LineTest, PacketLongerThanTheReceiveBufferClosesWithOverflow) {
 }
 
 TEST_F(LineTest, DataForAStaleAttemptClosesTheLineSilently) {
-    const Line line = connect("127.9.1.22");
+    const Line line = connect(test_ip(10, 22));
     ASSERT_TRUE(line);
     mark_logged_in(line);
     on_loop([this] { session_->attempt_seq = 2; });
@@ -254,7 +257,7 @@ TEST_F(LineTest, DataForAStaleAttemptClosesTheLineSilently) {
 }
 
 TEST_F(LineTest, DataOutsideTheStageConnClosesTheLine) {
-    const Line line = connect("127.9.1.23");
+    const Line line = connect(test_ip(10, 23));
     ASSERT_TRUE(line);
     on_loop([this] { session_->stage = "dns"; });
     ASSERT_TRUE(standin_.send_text(1, "notify late", standin::Encoding::plain));
@@ -263,7 +266,7 @@ TEST_F(LineTest, DataOutsideTheStageConnClosesTheLine) {
 }
 
 TEST_F(LineTest, UnansweredLogInTimesOutAfterFiveSeconds) {
-    const Line line = connect("127.9.1.30");
+    const Line line = connect(test_ip(10, 30));
     ASSERT_TRUE(line);
     // Still inside the time-out: two ticks pass and the line stays.
     shift_clock(3000);
@@ -278,7 +281,7 @@ TEST_F(LineTest, UnansweredLogInTimesOutAfterFiveSeconds) {
 }
 
 TEST_F(LineTest, PingAfterThePingIntervalThenUnansweredPingClosesTheLine) {
-    const Line line = connect("127.9.1.31");
+    const Line line = connect(test_ip(10, 31));
     ASSERT_TRUE(line);
     on_loop([this] { session_->config_ping_time = 3000; });
     mark_logged_in(line);
@@ -294,7 +297,7 @@ TEST_F(LineTest, PingAfterThePingIntervalThenUnansweredPingClosesTheLine) {
 }
 
 TEST_F(LineTest, PongArrivingInTheSameMillisecondAsThePingStillAllowsTheNextPing) {
-    const Line line = connect("127.9.1.32");
+    const Line line = connect(test_ip(10, 32));
     ASSERT_TRUE(line);
     mark_logged_in(line);
     on_loop([&] {
@@ -307,7 +310,7 @@ TEST_F(LineTest, PongArrivingInTheSameMillisecondAsThePingStillAllowsTheNextPing
 }
 
 TEST_F(LineTest, NoNewPingInTheBackgroundButAnOutstandingOneStillTimesOut) {
-    const Line line = connect("127.9.1.33");
+    const Line line = connect(test_ip(10, 33));
     ASSERT_TRUE(line);
     on_loop([this] { session_->background = true; });
     mark_logged_in(line);
@@ -325,7 +328,7 @@ TEST_F(LineTest, NoNewPingInTheBackgroundButAnOutstandingOneStillTimesOut) {
 }
 
 TEST_F(LineTest, CloseStopsTheTimerAndClosesTheStream) {
-    const Line line = connect("127.9.1.34");
+    const Line line = connect(test_ip(10, 34));
     ASSERT_TRUE(line);
     on_loop([&] {
         line->close();

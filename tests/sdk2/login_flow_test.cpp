@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/log_ring.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "sdk2/support/session_fixture.h"
 #include "sdk2/zuvrosdk/session.h"
 #include "standin/service.h"
 
+using testing_support::test_ip;
 using login_support::Events;
 using testing_support::wait_until;
 using zuvro_sdk::InterfaceLinkD;
@@ -81,7 +83,7 @@ protected:
 };
 
 TEST_F(LoginFlowTest, FirstLogInSendsThePacketAndPings) {
-    start("127.108.10.1");
+    start(test_ip(25, 1));
     service_.set_login_config([] {
         Json::Value v(Json::objectValue);
         v["config_ping_time"] = 4000;
@@ -112,7 +114,7 @@ TEST_F(LoginFlowTest, FirstLogInSendsThePacketAndPings) {
 }
 
 TEST_F(LoginFlowTest, RefusalsGiveTheirCodes) {
-    start("127.108.10.2");
+    start(test_ip(25, 2));
     struct Case {
         std::string reason;
         Events events;
@@ -147,7 +149,7 @@ TEST_F(LoginFlowTest, RefusalsGiveTheirCodes) {
 }
 
 TEST_F(LoginFlowTest, RetriedRefusalIsCountedOnce) {
-    start("127.108.10.3");
+    start(test_ip(25, 3));
     service_.set_login_reply(standin::LoginReply::refusal("busy"));
     login("tok", 3);
     ASSERT_TRUE(wait_event("onLoginFailed|201")) << dump();
@@ -163,7 +165,7 @@ TEST_F(LoginFlowTest, RetriedRefusalIsCountedOnce) {
 }
 
 TEST_F(LoginFlowTest, DroppedLineIsLoggedInAgain) {
-    start("127.108.10.4");
+    start(test_ip(25, 4));
     const std::string line_id = online();
     events_.clear();
     const int first = service_.current_connection();
@@ -184,7 +186,7 @@ TEST_F(LoginFlowTest, DroppedLineIsLoggedInAgain) {
 }
 
 TEST_F(LoginFlowTest, RefusedReloginLogsOut) {
-    start("127.108.10.5");
+    start(test_ip(25, 5));
     online();
     events_.clear();
     service_.set_relogin_reply(standin::ReloginReply::of_text("line_login_res kick"));
@@ -198,7 +200,7 @@ TEST_F(LoginFlowTest, RefusedReloginLogsOut) {
 }
 
 TEST_F(LoginFlowTest, LogoutEndsTheLine) {
-    start("127.108.10.6");
+    start(test_ip(25, 6));
     const std::string line_id = online();
     events_.clear();
     with([](InterfaceLinkD& s) { s.user_logout(); });

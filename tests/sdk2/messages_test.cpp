@@ -112,7 +112,7 @@ protected:
         });
     }
     void TearDown() override {
-        with([](InterfaceLinkD& s) { s.callback = nullptr; });
+        testing_support::retire_session_on_loop(session_);
     }
 
     template <typename Fn>

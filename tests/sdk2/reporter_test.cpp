@@ -2,6 +2,7 @@
 // plays the report server itself: records in order with their seq, the
 // acknowledgement and what it must come from, resending after a lost one,
 // reporting switched off, the queue's bound and the socket's family.
+#include "common/test_net.h"
 #include "sdk2/zuvrosdk/reporter.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,12 @@
 #include "mynetlib/address.h"
 #include "mynetlib/udp.h"
 #include "sdk2/zuvrosdk/json.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/support/udp_peer.h"
 #include "standin/codec.h"
 #include "standin/service.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -50,6 +54,7 @@ Json::Value record_of(const std::string& datagram) {
 class ReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(testing_support::run_out_retired_report_sends());
         testing_support::capture_logs();
         reporter_ = on_loop([] { return new Reporter2(); });
     }
@@ -94,8 +99,8 @@ protected:
 };
 
 TEST_F(ReporterTest, RecordsGoOutInOrderWithTheirSeqAndLeaveTheQueueWhenAcknowledged) {
-    start_standin("127.86.1.1");
-    point_at("127.86.1.1");
+    start_standin(test_ip(20, 1));
+    point_at(test_ip(20, 1));
     const uint64_t before = now_ms();
     with([](Reporter2& r) {
         Json::Value common(Json::objectValue);
@@ -150,13 +155,13 @@ TEST_F(ReporterTest, RecordsGoOutInOrderWithTheirSeqAndLeaveTheQueueWhenAcknowle
     // All three through one socket, each logged with the address it went to.
     const int port = with([](Reporter2& r) { return r.socket() ? r.socket()->local_address().port() : 0; });
     for (const auto& r : reports) EXPECT_EQ(r.sender_port, port);
-    EXPECT_EQ(count_logged(" : send rp 0 127.86.1.1"), 1);
-    EXPECT_EQ(count_logged(" : rpt host 127.86.1.1 127.86.1.1"), 1);
+    EXPECT_EQ(count_logged(" : send rp 0 " + test_ip(20, 1)), 1);
+    EXPECT_EQ(count_logged(" : rpt host " + test_ip(20, 1) + " " + test_ip(20, 1)), 1);
     EXPECT_EQ(count_logged(" : new rpt udp"), 1);
 }
 
 TEST_F(ReporterTest, EndOrPhaseOfARecordNotOpenIsLoggedAndDropped) {
-    point_at("127.86.1.2");  // nothing listens; nothing is acknowledged
+    point_at(test_ip(20, 2));  // nothing listens; nothing is acknowledged
     with([](Reporter2& r) {
         auto record = r.begin("login", "K7", Json::Value(Json::objectValue));
         record->end(false, "failed", Json::Value(Json::objectValue));
@@ -172,7 +177,7 @@ TEST_F(ReporterTest, EndOrPhaseOfARecordNotOpenIsLoggedAndDropped) {
 }
 
 TEST_F(ReporterTest, TwoRecordsOpenedUnderOneNameEachEndAsThemselves) {
-    point_at("127.86.1.9");  // nothing listens
+    point_at(test_ip(20, 9));  // nothing listens
     with([](Reporter2& r) {
         // Two calls in one millisecond get one key.
         auto first = r.begin("call", "9_5", object_of("method", "user_sendmsg"));
@@ -201,11 +206,11 @@ TEST_F(ReporterTest, TwoRecordsOpenedUnderOneNameEachEndAsThemselves) {
 
 TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestRecord) {
     // The test is the report server.
-    UdpPeer server("127.86.1.3", 8000);
-    UdpPeer other_port("127.86.1.3", 8001);
-    UdpPeer other_host("127.86.1.4", 8000);
+    UdpPeer server(test_ip(20, 3), 8000);
+    UdpPeer other_port(test_ip(20, 3), 8001);
+    UdpPeer other_host(test_ip(20, 4), 8000);
     ASSERT_TRUE(server.bound() && other_port.bound() && other_host.bound());
-    point_at("127.86.1.3");
+    point_at(test_ip(20, 3));
     report("login", "a");
     report("login", "b");
     std::string datagram;
@@ -217,7 +222,7 @@ TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestR
     // logged, the one before it has been read too (one receive queue).
     int json_errors = 0;
     const auto marker = [&] {
-        ASSERT_TRUE(server.send_to("127.86.1.3", reporter_port, standin::zlib_deflate("no json")));
+        ASSERT_TRUE(server.send_to(test_ip(20, 3), reporter_port, standin::zlib_deflate("no json")));
         ++json_errors;
         ASSERT_TRUE(wait_until([&] { return count_logged(" : error wrong json") == json_errors; }))
             << count_logged(" : error wrong json");
@@ -241,7 +246,7 @@ TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestR
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        ASSERT_TRUE(c.from->send_to("127.86.1.3", reporter_port, c.bytes));
+        ASSERT_TRUE(c.from->send_to(test_ip(20, 3), reporter_port, c.bytes));
         if (c.logs) {
             ++json_errors;
             ASSERT_TRUE(wait_until([&] { return count_logged(" : error wrong json") == json_errors; }));
@@ -252,7 +257,7 @@ TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestR
         EXPECT_EQ(oldest_seq(), 0u);
     }
     // The right one: the record goes and the next one is sent.
-    ASSERT_TRUE(server.send_to("127.86.1.3", reporter_port, ack(0)));
+    ASSERT_TRUE(server.send_to(test_ip(20, 3), reporter_port, ack(0)));
     ASSERT_TRUE(wait_until([&] { return queued() == 1; }));
     EXPECT_EQ(oldest_seq(), 1u);
     ASSERT_TRUE(server.recv(datagram));
@@ -261,11 +266,11 @@ TEST_F(ReporterTest, AnAckCountsOnlyFromAReportAddressAtPort8000AndForTheOldestR
 }
 
 TEST_F(ReporterTest, ALostAckSendsTheSameRecordAgainThroughANewSocketEachTime) {
-    start_standin("127.93.1.5");
+    start_standin(test_ip(21, 5));
     // Two answers lost, the third given.
     service_.push_report_ack(standin::ReportAck::of(standin::ReportAck::Kind::silent));
     service_.push_report_ack(standin::ReportAck::of(standin::ReportAck::Kind::silent));
-    point_at("127.93.1.5");
+    point_at(test_ip(21, 5));
     report("login", "lost");
     ASSERT_TRUE(service_.wait_for_reports(1));
     // Five seconds without an answer: the send fails, its socket closes.
@@ -288,12 +293,12 @@ TEST_F(ReporterTest, ALostAckSendsTheSameRecordAgainThroughANewSocketEachTime) {
     EXPECT_EQ(count_logged(" : close rpt udp"), 2);
     EXPECT_EQ(count_logged(" : new rpt udp"), 3);
     // The host was resolved again after each close.
-    EXPECT_TRUE(wait_until([] { return count_logged(" : rpt host 127.93.1.5 127.93.1.5") >= 3; }));
+    EXPECT_TRUE(wait_until([] { return count_logged(" : rpt host " + test_ip(21, 5) + " " + test_ip(21, 5)) >= 3; }));
 }
 
 TEST_F(ReporterTest, ARecordNoDatagramCanCarryIsDroppedInsteadOfHoldingBackTheRest) {
-    start_standin("127.86.1.10");
-    point_at("127.86.1.10");
+    start_standin(test_ip(20, 10));
+    point_at(test_ip(20, 10));
     with([](Reporter2& r) {
         // Each text is cut, but a record of many members can still be beyond
         // what compression takes, or what one datagram holds.
@@ -353,9 +358,9 @@ TEST_F(ReporterTest, LongTextsAreCutInEveryPartOfARecord) {
 }
 
 TEST_F(ReporterTest, WhileDisabledRecordsAreKeptButNothingIsResolvedOrSent) {
-    start_standin("127.86.1.6");
+    start_standin(test_ip(20, 6));
     with([](Reporter2& r) { r.enabled = false; });
-    point_at("127.86.1.6");
+    point_at(test_ip(20, 6));
     report("login", "a");
     report("call", "b");
     // Both runners have run once and done nothing.
@@ -384,7 +389,7 @@ TEST_F(ReporterTest, WhileDisabledRecordsAreKeptButNothingIsResolvedOrSent) {
 }
 
 TEST_F(ReporterTest, TheQueueKeepsTheNewestWithinItsBytesAndLogsOncePerRunOfDrops) {
-    UdpPeer server("127.86.1.7", 8000);
+    UdpPeer server(test_ip(20, 7), 8000);
     ASSERT_TRUE(server.bound());
     const std::string full = " : rpt queue full (" + std::to_string(Reporter2::kQueueByteLimit) +
                              " bytes), dropping the oldest from seq ";
@@ -415,7 +420,7 @@ TEST_F(ReporterTest, TheQueueKeepsTheNewestWithinItsBytesAndLogsOncePerRunOfDrop
     // same run). One acknowledgement ends the run; the next overflow logs again.
     with([](Reporter2& r) {
         r.enabled = true;
-        r.set_host_for_tests("127.86.1.7");
+        r.set_host_for_tests(test_ip(20, 7));
         r.begin("chrp", "wake", Json::Value())->end(true, "ok", Json::Value());
     });
     std::string datagram;
@@ -426,7 +431,7 @@ TEST_F(ReporterTest, TheQueueKeepsTheNewestWithinItsBytesAndLogsOncePerRunOfDrop
     EXPECT_EQ(oldest_seq(), sent);
     EXPECT_EQ(count_logged("rpt queue full"), 1);
     const size_t before_ack = queued();
-    ASSERT_TRUE(server.send_to("127.86.1.7", reporter_port, ack(sent)));
+    ASSERT_TRUE(server.send_to(test_ip(20, 7), reporter_port, ack(sent)));
     ASSERT_TRUE(wait_until([&] { return queued() == before_ack - 1; }));
     // The next one is on its way; dropping it does not wait for its time-out.
     ASSERT_TRUE(server.recv(datagram, 5000, &reporter_port));
@@ -482,8 +487,8 @@ TEST_F(ReporterTest, TheSocketFollowsTheFamilyOfTheReportHost) {
         EXPECT_EQ(r.addresses(), (std::vector<std::string>{"::1"}));
     });
     // IPv4 only now: that socket closes, and the next send opens one on "0.0.0.0".
-    start_standin("127.86.1.8");
-    point_at("127.86.1.8");
+    start_standin(test_ip(20, 8));
+    point_at(test_ip(20, 8));
     ASSERT_TRUE(wait_until([&] {
         return with([](Reporter2& r) { return !r.ipv6_hosts() && !r.socket(); });
     }));
@@ -493,7 +498,7 @@ TEST_F(ReporterTest, TheSocketFollowsTheFamilyOfTheReportHost) {
     with([](Reporter2& r) {
         ASSERT_TRUE(r.socket());
         EXPECT_EQ(r.socket()->local_address().ip, "0.0.0.0");
-        EXPECT_EQ(r.addresses(), (std::vector<std::string>{"127.86.1.8"}));
+        EXPECT_EQ(r.addresses(), (std::vector<std::string>{test_ip(20, 8)}));
     });
     EXPECT_EQ(count_logged(" : new rpt udp"), 2);
 }

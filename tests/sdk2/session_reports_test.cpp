@@ -20,6 +20,8 @@
 #include "standin/event_loop.h"  // steady_ms, the clock of its records
 #include "standin/service.h"
 
+using testing_support::test_ip;
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -108,7 +110,7 @@ protected:
 };
 
 TEST_F(SessionReportsTest, ASuccessfulLogInIsReportedWithItsStepsAndWithoutTheToken) {
-    start("127.86.3.1");
+    start(test_ip(23, 1));
     const uint64_t before = now_ms();
     const uint32_t uid = online();
     ASSERT_NE(uid, 0u);
@@ -155,7 +157,7 @@ TEST_F(SessionReportsTest, ASuccessfulLogInIsReportedWithItsStepsAndWithoutTheTo
 }
 
 TEST_F(SessionReportsTest, ARefusedLogInIsReportedAsFailedWithItsCode) {
-    start("127.86.3.2");
+    start(test_ip(23, 2));
     service_.set_login_reply(standin::LoginReply::refusal("kick"));
     login();
     ASSERT_TRUE(wait_until([&] { return events_.count("onLoginFailed|207") == 1; }, milliseconds(10000)));
@@ -170,7 +172,7 @@ TEST_F(SessionReportsTest, ARefusedLogInIsReportedAsFailedWithItsCode) {
 }
 
 TEST_F(SessionReportsTest, SendMessageAndExtCallsAreReportedOtherCallsAreNot) {
-    start("127.86.3.3");
+    start(test_ip(23, 3));
     const uint32_t uid = online();
     Json::Value result(Json::objectValue);
     result["msgid"] = "m-77";
@@ -216,7 +218,7 @@ TEST_F(SessionReportsTest, SendMessageAndExtCallsAreReportedOtherCallsAreNot) {
 }
 
 TEST_F(SessionReportsTest, ATelephoneInvitationGetsItsAckPhaseAndARecallEndsIt) {
-    start("127.93.3.4");
+    start(test_ip(24, 4));
     // The stand-in answers each "pstn_invite" with a "pstn_ring" message for
     // the same channel and number: the peer's telephone rings.
     service_.set_phone_steps({"pstn_ring"});
@@ -292,7 +294,7 @@ TEST_F(SessionReportsTest, AnAnsweredTelephoneInvitationThatHangsUpEndsItsRecord
 }
 
 TEST_F(SessionReportsTest, AMessageTakenInOrderIsAcknowledgedByAFetchAboutHalfASecondLater) {
-    start("127.86.3.5");
+    start(test_ip(23, 5));
     online();
     // The log-in's own first fetch comes at the next tick.
     ASSERT_TRUE(wait_until([&] { return service_.message_acks().size() >= 1; }));
@@ -308,7 +310,7 @@ TEST_F(SessionReportsTest, AMessageTakenInOrderIsAcknowledgedByAFetchAboutHalfAS
 }
 
 TEST_F(SessionReportsTest, AMessageTakenByIdIsAcknowledgedByItsIdInTheMessageSetFetch) {
-    start("127.86.3.6");
+    start(test_ip(23, 6));
     Json::Value config(Json::objectValue);
     config["config_msg_set"] = 1;
     service_.set_login_config(config);
@@ -325,7 +327,7 @@ TEST_F(SessionReportsTest, AMessageTakenByIdIsAcknowledgedByItsIdInTheMessageSet
 }
 
 TEST_F(SessionReportsTest, TheServerAsksForTheLogAndASuccessfulLogPutTrimsTheRing) {
-    start("127.86.3.7");
+    start(test_ip(23, 7));
     online();
     ASSERT_NE(service_.request_log("alice"), 0u);
     ASSERT_TRUE(wait_until([&] { return service_.log_puts().size() == 1; }));

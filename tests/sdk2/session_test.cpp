@@ -11,11 +11,13 @@
 #include "base/log.h"
 #include "build_settings.h"
 #include "common/log_ring.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "mynetlib/timer.h"
 #include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/session.h"
 
+using testing_support::test_ip;
 using testing_support::clear_ring;
 using testing_support::on_loop;
 using testing_support::ring_count;
@@ -257,16 +259,16 @@ TEST_F(SessionTest, DebugServerPortOutsideOneTo65535IsIgnoredWithALogLine) {
         int32_t port;
     };
     const std::vector<Case> cases = {
-        {"127.44.0.7:1", false, "127.44.0.7", 1},
-        {"127.44.0.7:65535", false, "127.44.0.7", 65535},
-        {"127.44.0.7:65536", true, "", 0},
-        {"127.44.0.7:73636", true, "", 0},
-        {"127.44.0.7:0", true, "", 0},
-        {"127.44.0.7:-1", true, "", 0},
-        {"127.44.0.7:99999999999", true, "", 0},
-        {"127.44.0.7:-99999999999", true, "", 0},
-        {"127.44.0.7", true, "", 0},
-        {"127.44.0.7:", true, "", 0},
+        {test_ip(27, 7) + ":1", false, test_ip(27, 7), 1},
+        {test_ip(27, 7) + ":65535", false, test_ip(27, 7), 65535},
+        {test_ip(27, 7) + ":65536", true, "", 0},
+        {test_ip(27, 7) + ":73636", true, "", 0},
+        {test_ip(27, 7) + ":0", true, "", 0},
+        {test_ip(27, 7) + ":-1", true, "", 0},
+        {test_ip(27, 7) + ":99999999999", true, "", 0},
+        {test_ip(27, 7) + ":-99999999999", true, "", 0},
+        {test_ip(27, 7), true, "", 0},
+        {test_ip(27, 7) + ":", true, "", 0},
         // An empty host is no debug server, whatever the port.
         {"", false, "", 0},
         {":73636", false, "", 73636},

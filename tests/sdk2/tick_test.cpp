@@ -14,11 +14,14 @@
 #include "base/log.h"
 #include "build_settings.h"
 #include "common/log_ring.h"
+#include "common/test_net.h"
 #include "common/wait.h"
 #include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/json.h"
 #include "sdk2/zuvrosdk/session.h"
 #include "standin/codec.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -70,14 +73,12 @@ protected:
         queue_ = new mynet::TaskQueue();  // queues live for the rest of the process
         session_ = testing_support::new_session_on_loop(&events_, queue_);
         // Reports stay on this test's own address, where nothing answers.
-        on_loop([this] { session_->reporter.set_host_for_tests("127.86.2.1"); });
+        on_loop([this] { session_->reporter.set_host_for_tests(test_ip(22, 1)); });
     }
     void TearDown() override {
         on_loop([this] {
             rest(*session_);
-            session_->callback = nullptr;
-            // No report host resolution may start while the process exits.
-            session_->reporter.enabled = false;
+            testing_support::retire_session(*session_);
         });
     }
 
@@ -432,7 +433,7 @@ TEST_F(TickTest, EveryLogOutButTheHostsOwnAndEveryFailedLogInHandTheLogOver) {
 TEST_F(TickTest, TheHandOverFollowsTheUploadPercentage) {
     // "lbss" sets it to 0: never.
     with([](InterfaceLinkD& s) {
-        s.user_dbg("lbss", "127.86.2.2");
+        s.user_dbg("lbss", test_ip(22, 2));
         for (int i = 0; i < 20; ++i) s.upload_log();
     });
     EXPECT_TRUE(events_.dbg().empty());

@@ -3,8 +3,11 @@
 
 #include <chrono>
 
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "support/sockets.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -34,9 +37,9 @@ protected:
 };
 
 TEST_F(StandinDiscovery, AnswersOnEveryPortAndRecordsTheRequest) {
-    start("127.5.1.1");
-    const std::string expected = "ok {\"http\":[[\"127.5.1.1\",80]],\"tcp\":[[\"127.5.1.1\",8100],"
-                                 "[\"127.5.1.1\",8101]]}";
+    start(test_ip(40, 1));
+    const std::string expected = "ok {\"http\":[[\"" + test_ip(40, 1) + "\",80]],\"tcp\":[[\"" + test_ip(40, 1) + "\",8100],"
+                                 "[\"" + test_ip(40, 1) + "\",8101]]}";
     for (int port = 8180; port <= 8187; ++port) {
         std::string answer;
         ASSERT_TRUE(ask(port, answer)) << port;
@@ -61,10 +64,10 @@ TEST_F(StandinDiscovery, AnswersOnEveryPortAndRecordsTheRequest) {
 }
 
 TEST_F(StandinDiscovery, AnswersAsTold) {
-    start("127.5.1.2");
-    const std::string own = "{\"http\":[[\"127.5.1.2\",80]],\"tcp\":[[\"127.5.1.2\",8100],[\"127.5.1.2\",8101]]}";
+    start(test_ip(40, 2));
+    const std::string own = "{\"http\":[[\"" + test_ip(40, 2) + "\",80]],\"tcp\":[[\"" + test_ip(40, 2) + "\",8100],[\"" + test_ip(40, 2) + "\",8101]]}";
     DiscoveryReply listed = DiscoveryReply::of(DiscoveryReply::Kind::answer);
-    listed.tcp = std::vector<Endpoint>{{"127.5.9.9", 1}};
+    listed.tcp = std::vector<Endpoint>{{test_ip(42, 9), 1}};
     struct Case {
         const char* name;
         DiscoveryReply reply;
@@ -74,8 +77,8 @@ TEST_F(StandinDiscovery, AnswersAsTold) {
         {"refuse", DiscoveryReply::refusal("no servers"), "no servers"},
         {"raw", DiscoveryReply::raw("ok {\"tcp\":3}"), "ok {\"tcp\":3}"},
         {"no http", DiscoveryReply::of(DiscoveryReply::Kind::no_http),
-         "ok {\"tcp\":[[\"127.5.1.2\",8100],[\"127.5.1.2\",8101]]}"},
-        {"listed", listed, "ok {\"http\":[[\"127.5.1.2\",80]],\"tcp\":[[\"127.5.9.9\",1]]}"},
+         "ok {\"tcp\":[[\"" + test_ip(40, 2) + "\",8100],[\"" + test_ip(40, 2) + "\",8101]]}"},
+        {"listed", listed, "ok {\"http\":[[\"" + test_ip(40, 2) + "\",80]],\"tcp\":[[\"" + test_ip(42, 9) + "\",1]]}"},
         {"answer", DiscoveryReply::of(DiscoveryReply::Kind::answer), "ok " + own},
     };
     for (const Case& c : cases) {
@@ -109,7 +112,7 @@ TEST_F(StandinDiscovery, AnswersAsTold) {
 }
 
 TEST_F(StandinDiscovery, StaysSilentForQueuedRequestsThenAnswers) {
-    start("127.5.1.3");
+    start(test_ip(40, 3));
     service_.push_discovery_reply(DiscoveryReply::of(DiscoveryReply::Kind::silent));
     service_.push_discovery_reply(DiscoveryReply::of(DiscoveryReply::Kind::silent));
     Udp udp;
@@ -135,7 +138,7 @@ TEST_F(StandinDiscovery, StaysSilentForQueuedRequestsThenAnswers) {
 }
 
 TEST_F(StandinDiscovery, AnswersAfterTheDelay) {
-    start("127.5.1.4");
+    start(test_ip(40, 4));
     DiscoveryReply reply = DiscoveryReply::of(DiscoveryReply::Kind::answer);
     reply.delay_ms = 300;
     service_.set_discovery_reply(reply);
@@ -149,7 +152,7 @@ TEST_F(StandinDiscovery, AnswersAfterTheDelay) {
 }
 
 TEST_F(StandinDiscovery, DropsBadInputAndGoesOn) {
-    start("127.5.1.5");
+    start(test_ip(40, 5));
     const std::string bad[] = {"", "not zlib at all", zlib_deflate("hello"), zlib_deflate("getaddr [1]"),
                                zlib_deflate("getaddr {\"appid\":1}"), std::string(60000, '\xff')};
     Udp udp;
@@ -168,10 +171,10 @@ TEST_F(StandinDiscovery, DropsBadInputAndGoesOn) {
 
 TEST(StandinService, StartsStopsAndRefusesABusyAddress) {
     Service first;
-    ASSERT_TRUE(first.start("127.5.3.1")) << first.last_error();
+    ASSERT_TRUE(first.start(test_ip(41, 1))) << first.last_error();
     EXPECT_TRUE(first.running());
     Service second;
-    EXPECT_FALSE(second.start("127.5.3.1"));
+    EXPECT_FALSE(second.start(test_ip(41, 1)));
     EXPECT_NE(second.last_error().find("8180"), std::string::npos) << second.last_error();
     EXPECT_FALSE(second.running());
     Service bad;
@@ -180,23 +183,23 @@ TEST(StandinService, StartsStopsAndRefusesABusyAddress) {
     first.stop();
     EXPECT_FALSE(first.running());
     // The ports are free again once stopped, also for a restart.
-    ASSERT_TRUE(second.start("127.5.3.1")) << second.last_error();
+    ASSERT_TRUE(second.start(test_ip(41, 1))) << second.last_error();
     second.stop();
-    ASSERT_TRUE(first.start("127.5.3.1")) << first.last_error();
+    ASSERT_TRUE(first.start(test_ip(41, 1))) << first.last_error();
 }
 
 TEST(StandinService, ListensOnFreeLinePorts) {
     Options options;
-    options.addr = "127.5.3.2";
+    options.addr = test_ip(41, 2);
     options.line_ports = {0};
     Service service;
     ASSERT_TRUE(service.start(options)) << service.last_error();
     const auto servers = service.line_servers();
     ASSERT_EQ(servers.size(), 1u);
-    EXPECT_EQ(servers[0].host, "127.5.3.2");
+    EXPECT_EQ(servers[0].host, test_ip(41, 2));
     EXPECT_GT(servers[0].port, 0);
     standin_test::Tcp tcp;
-    EXPECT_TRUE(tcp.connect_to("127.5.3.2", servers[0].port));
+    EXPECT_TRUE(tcp.connect_to(test_ip(41, 2), servers[0].port));
     EXPECT_TRUE(service.wait_for_connections(1));
 }
 

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "support/sockets.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -38,9 +44,9 @@ protected:
         ASSERT_TRUE(service_.start(addr)) << service_.last_error();
     }
     // Connects and logs in; returns the line id given.
-    std::string log_in(Tcp& tcp, int port = 8100) {
+    std::string log_in(Tcp& tcp, int port = 8100, const std::string& account = "alice") {
         EXPECT_TRUE(tcp.connect_to(addr_, port));
-        EXPECT_TRUE(tcp.send_text(login_text()));
+        EXPECT_TRUE(tcp.send_text(login_text(kDefaultAppId, kLibraryVersion, account)));
         standin::Packet packet;
         EXPECT_TRUE(tcp.next_packet(packet));
         EXPECT_EQ(packet.flag, 0x80);
@@ -53,7 +59,7 @@ protected:
 };
 
 TEST_F(StandinLine, LogsInAnswersPingsAndRecordsPackets) {
-    start("127.5.2.1");
+    start(test_ip(43, 1));
     Json::Value config(Json::objectValue);
     config["config_ping_time"] = 5000;
     config["config_call_concurrent"] = 3;
@@ -109,7 +115,7 @@ TEST_F(StandinLine, LogsInAnswersPingsAndRecordsPackets) {
 }
 
 TEST_F(StandinLine, ChecksTheLogInPacket) {
-    start("127.5.2.2");
+    start(test_ip(43, 2));
     service_.add_app_id("other-app");
     struct Case {
         const char* name;
@@ -143,7 +149,7 @@ TEST_F(StandinLine, ChecksTheLogInPacket) {
 }
 
 TEST_F(StandinLine, AnswersLogInsAsTold) {
-    start("127.5.2.3");
+    start(test_ip(43, 3));
     LoginReply late = LoginReply::of(LoginReply::Kind::accept);
     late.uid = 77;
     late.delay_ms = 200;
@@ -183,7 +189,7 @@ TEST_F(StandinLine, AnswersLogInsAsTold) {
 }
 
 TEST_F(StandinLine, ReloginsKnowTheLineIds) {
-    start("127.5.2.4");
+    start(test_ip(43, 4));
     Tcp first;
     const std::string line_id = log_in(first);
     ASSERT_EQ(line_id, "line-1");
@@ -241,8 +247,91 @@ TEST_F(StandinLine, ReloginsKnowTheLineIds) {
     EXPECT_EQ(text, kUnknownLineReply);
 }
 
+// The next text on the line that begins with prefix; "" when none came in time.
+std::string next_text_with(Tcp& tcp, const std::string& prefix) {
+    std::string text;
+    while (tcp.next_text(text)) {
+        if (text.compare(0, prefix.size(), prefix) == 0) return text;
+    }
+    return "";
+}
+
+// The accounts of a channel's members, in order.
+std::vector<std::string> member_accounts(const ChannelState& channel) {
+    std::vector<std::string> accounts;
+    for (const ChannelMember& m : channel.members) accounts.push_back(m.account);
+    return accounts;
+}
+
+// A line that closes without a log-out leaves its channels, as at a service:
+// the others hear it leave and a later join's list no longer names it. Its
+// line id lives on, so a relogin and its resubscribe bring it back; a line id
+// still carried by another open connection stays in.
+TEST_F(StandinLine, ALineClosedWithoutALogOutLeavesItsChannels) {
+    start(test_ip(43, 20));
+    using Accounts = std::vector<std::string>;
+    const auto join = [](Tcp& tcp, long long id) {
+        Json::Value params(Json::objectValue);
+        params["name"] = "room";
+        EXPECT_TRUE(tcp.send_text(make_call("channel_join", id, params), true));
+        return next_text_with(tcp, "call_ret channel_join ");
+    };
+    auto alice = std::make_unique<Tcp>();
+    const std::string alice_line = log_in(*alice, 8100, "alice");
+    Tcp bob;
+    ASSERT_FALSE(log_in(bob, 8100, "bob").empty());
+    ASSERT_NE(join(*alice, 1), "");
+    ASSERT_NE(join(bob, 1), "");
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"alice", "bob"}));
+
+    alice.reset();  // closed, no log-out
+    ASSERT_TRUE(service_.wait_for_close(1));
+    const std::string leave = next_text_with(bob, "notify channel2 ");
+    EXPECT_NE(leave.find(" channel_user_leave "), std::string::npos) << leave;
+    EXPECT_NE(leave.find(R"({"account":"alice")"), std::string::npos) << leave;
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob"}));
+    Tcp carol;
+    ASSERT_FALSE(log_in(carol, 8100, "carol").empty());
+    const std::string carol_join = join(carol, 1);
+    EXPECT_NE(carol_join.find(R"("list":[["bob",)"), std::string::npos) << carol_join;
+    EXPECT_EQ(carol_join.find("alice"), std::string::npos) << carol_join;
+
+    // The relogin and its resubscribe: a member again, announced to the others.
+    Tcp back;
+    ASSERT_TRUE(back.connect_to(addr_, 8101));
+    ASSERT_TRUE(back.send_text("line_login2 " + alice_line + " 2 0"));
+    ASSERT_EQ(next_text_with(back, "line_login_res "), "line_login_res ok");
+    Json::Value sub(Json::objectValue);
+    sub["cname"] = "room";
+    ASSERT_TRUE(back.send_text("channel_sub " + json_compact(sub), true));
+    const std::string rejoin = next_text_with(bob, "notify channel2 ");
+    EXPECT_NE(rejoin.find(" channel_user_join "), std::string::npos) << rejoin;
+    ASSERT_TRUE(service_.wait_for_channel(
+        "room", [](const ChannelState& c) { return c.members.size() == 3; }));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol", "alice"}));
+
+    // A second relogin of the line id comes first; the first one's close then
+    // leaves alice where she is, and the log-out ends her membership.
+    auto newer = std::make_unique<Tcp>();
+    ASSERT_TRUE(newer->connect_to(addr_, 8100));
+    ASSERT_TRUE(newer->send_text("line_login2 " + alice_line + " 2 0"));
+    ASSERT_EQ(next_text_with(*newer, "line_login_res "), "line_login_res ok");
+    const int back_id = 4;  // after alice's first line, bob's and carol's
+    ASSERT_TRUE(service_.drop(back_id));
+    ASSERT_TRUE(service_.wait_for_close(back_id));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol", "alice"}));
+    Json::Value logout(Json::objectValue);
+    logout["line"] = alice_line;
+    logout["ver_clear"] = 0;
+    ASSERT_TRUE(newer->send_text(make_call("user_logout", 1, logout), true));
+    ASSERT_NE(next_text_with(*newer, "call_ret user_logout "), "");
+    ASSERT_TRUE(service_.wait_for_channel(
+        "room", [](const ChannelState& c) { return c.members.size() == 2; }));
+    EXPECT_EQ(member_accounts(service_.channel("room")), (Accounts{"bob", "carol"}));
+}
+
 TEST_F(StandinLine, AnswersCallsAsTold) {
-    start("127.5.2.5");
+    start(test_ip(43, 5));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     Json::Value result(Json::objectValue);
@@ -289,7 +378,7 @@ TEST_F(StandinLine, AnswersCallsAsTold) {
 }
 
 TEST_F(StandinLine, SendsWhatTestsAsk) {
-    start("127.5.2.6");
+    start(test_ip(43, 6));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     ASSERT_TRUE(service_.wait_for_logins(1));
@@ -348,7 +437,7 @@ TEST_F(StandinLine, SendsWhatTestsAsk) {
 }
 
 TEST_F(StandinLine, StallsAndStopsAnsweringPings) {
-    start("127.5.2.7");
+    start(test_ip(43, 7));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     std::string text;
@@ -372,7 +461,7 @@ TEST_F(StandinLine, StallsAndStopsAnsweringPings) {
 }
 
 TEST_F(StandinLine, DropsBadInput) {
-    start("127.5.2.8");
+    start(test_ip(43, 8));
     {
         // A body that does not inflate is recorded and skipped; the line goes on.
         Tcp tcp;
@@ -416,7 +505,7 @@ TEST_F(StandinLine, DropsBadInput) {
 }
 
 TEST_F(StandinLine, SurvivesPeersThatResetTheLine) {
-    start("127.5.2.10");
+    start(test_ip(43, 10));
     // Each client sends a ping and resets the line at once; whether the pong
     // still meets an open socket or a reset one, the stand-in goes on.
     for (int i = 0; i < 30; ++i) {
@@ -436,7 +525,7 @@ TEST_F(StandinLine, SurvivesPeersThatResetTheLine) {
 }
 
 TEST_F(StandinLine, StopsWithOpenLinesAndPendingTimers) {
-    start("127.5.2.9");
+    start(test_ip(43, 9));
     Tcp tcp;
     ASSERT_FALSE(log_in(tcp).empty());
     CallReply never = CallReply::ok();

@@ -12,6 +12,8 @@
 #include "standin/service.h"
 #include "support/sockets.h"
 
+using testing_support::test_ip;
+
 namespace {
 
 using namespace standin;
@@ -154,7 +156,7 @@ protected:
 };
 
 TEST_F(StandinMessages, MessagesAreAnnouncedAsAskedAndFetchedWithTheirAcknowledgement) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.9.1"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(45, 1)));
     Tcp alice;
     ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice"));
     Tcp bob;
@@ -201,7 +203,7 @@ TEST_F(StandinMessages, MessagesAreAnnouncedAsAskedAndFetchedWithTheirAcknowledg
 }
 
 TEST_F(StandinMessages, ALogRequestIsACommandMessageAndTheLogPutIsRecorded) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.9.2"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(45, 2)));
     Tcp alice;
     ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice"));
     EXPECT_EQ(service_.request_log("alice"), 1u);
@@ -217,7 +219,7 @@ TEST_F(StandinMessages, ALogRequestIsACommandMessageAndTheLogPutIsRecorded) {
 }
 
 TEST_F(StandinMessages, AScriptedReplyStillWinsOverTheStore) {
-    ASSERT_NO_FATAL_FAILURE(start("127.84.9.3"));
+    ASSERT_NO_FATAL_FAILURE(start(test_ip(45, 3)));
     Tcp alice;
     ASSERT_NO_FATAL_FAILURE(log_in(alice, "alice"));
     service_.put_message("alice", "msg x 0 0 appmsg one", Delivery::stored);

@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "common/test_net.h"
 #include "standin/service.h"
 #include "support/sockets.h"
+
+using testing_support::test_ip;
 
 namespace {
 
@@ -42,7 +45,7 @@ protected:
 };
 
 TEST_F(StandinReport, AcknowledgesEachReportBySeqAndRecordsIt) {
-    start("127.86.200.1");
+    start(test_ip(44, 1));
     EXPECT_EQ(inflated(exchange(report_of(7))), "{\"seq\":7}");
     ASSERT_TRUE(service_.wait_for_reports(1));
     const ReportRecord r = service_.reports().at(0);
@@ -55,7 +58,7 @@ TEST_F(StandinReport, AcknowledgesEachReportBySeqAndRecordsIt) {
 }
 
 TEST_F(StandinReport, AnswersAsToldOneShotsFirst) {
-    start("127.86.200.2");
+    start(test_ip(44, 2));
     service_.push_report_ack(ReportAck::of(ReportAck::Kind::silent));
     service_.push_report_ack(ReportAck::of(ReportAck::Kind::wrong_seq));
     service_.push_report_ack(ReportAck::of_text("not json"));
@@ -72,7 +75,7 @@ TEST_F(StandinReport, AnswersAsToldOneShotsFirst) {
 }
 
 TEST_F(StandinReport, BadDatagramsAreRecordedAndGetNoAnswer) {
-    start("127.86.200.3");
+    start(test_ip(44, 3));
     EXPECT_EQ(exchange("plain bytes", 300), "");
     EXPECT_EQ(exchange(zlib_deflate("[1,2]"), 300), "");
     ASSERT_TRUE(service_.wait_for_reports(2));

@@ -85,6 +85,8 @@ bool LineServer::start(const std::string& host, const std::vector<int>& ports,
 
 void LineServer::close_all() {
     close_and_delete(listeners_);
+    // The service is going away: no member is told of the others leaving.
+    shutting_down_ = true;
     drop_all();
 }
 
@@ -208,9 +210,19 @@ void LineServer::close_connection(Connection& c, const char* why) {
         r.closed_ms = steady_ms();
     }
     core_.changed.notify_all();
+    const std::string line_id = c.logged_in ? c.line_id : std::string();
     uv_read_stop(reinterpret_cast<uv_stream_t*>(&c.handle));
     uv_close(reinterpret_cast<uv_handle_t*>(&c.handle),
              [](uv_handle_t* h) { delete static_cast<Connection*>(h->data); });
+    // A line that closed without a log-out leaves its channels, as it would
+    // at a service, unless another open connection carries its line id (a
+    // relogin that came first). A relogin later subscribes it again.
+    if (line_id.empty() || shutting_down_) return;
+    for (const auto& entry : connections_) {
+        const Connection* other = entry.second;
+        if (!other->closing && other->logged_in && other->line_id == line_id) return;
+    }
+    channels_.line_ended(line_id);
 }
 
 bool LineServer::stalled(int id) const {

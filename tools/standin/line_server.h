@@ -83,6 +83,7 @@ private:
     Users users_;
     std::vector<Listener*> listeners_;
     std::map<int, Connection*> connections_;
+    bool shutting_down_ = false;  // close_all: the channels tell nobody
 };
 
 }  // namespace standin

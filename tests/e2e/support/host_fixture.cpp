@@ -348,8 +348,12 @@ void HostTest::TearDown() {
         for (size_t i = from; i < lines.size(); ++i) std::fprintf(stderr, "  %s\n", lines[i].c_str());
     }
     bring_to_rest();
+    // Given back, as a host that is done with an instance does: the table of
+    // instances lasts as long as the process, and later tests make theirs.
     for (Host& h : hosts_) {
-        if (h.api != nullptr) h.api->set_callback(nullptr);
+        if (h.api == nullptr) continue;
+        h.api->set_callback(nullptr);
+        h.api->release();
     }
     getZuvroSDKInstance()->set_callback(nullptr);
     standin_.stop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <uv.h>
 
 #include <chrono>
 #include <climits>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/network_thread.h"
 #include "base/log.h"
 #include "common/log_ring.h"
 #include "common/wait.h"
 #include "mynetlib/timer.h"
 #include "sdk2/zuvrosdk/session.h"
+#include "sdk2/support/session_on_loop.h"
 #include "sdk2/zuvrosdk/ulbs.h"
 #include "standin/service.h"
 
@@ -95,24 +98,10 @@ protected:
         on_loop([this] {
             zuvro_sdk::set_lbs_step_end_hook_for_tests(nullptr);
             // Exchanges and step jobs may still hold the sessions: they are made
-            // harmless (no attempt is current, no ticks) and kept, as the library
-            // never destroys a session either.
-            for (InterfaceLinkD* s : sessions_) {
-                s->attempt_seq = INT_MIN;
-                s->stage = "retired";
-                s->set_login_state(0);
-                s->login_tick->stop();
-                s->session_tick->stop();
-                s->reporter.enabled = false;
-                retired().push_back(s);
-            }
+            // harmless and kept, as the library never destroys a session either.
+            for (InterfaceLinkD* s : sessions_) testing_support::retire_session(*s);
         });
         sessions_.clear();
-    }
-
-    static std::vector<InterfaceLinkD*>& retired() {
-        static auto* list = new std::vector<InterfaceLinkD*>();
-        return *list;
     }
 
     // A stand-in on its own loopback address, answering with its line servers.
@@ -127,6 +116,7 @@ protected:
     InterfaceLinkD* make_session(const std::string& addr, standin::Service* service) {
         InterfaceLinkD* s = on_loop([&] {
             auto* session = new InterfaceLinkD(&callback_, &testing_support::test_queue());
+            session->reporter.set_host_for_tests(testing_support::unanswered_report_host());
             session->user_dbg("lbss", addr);
             session->app_id = standin::kDefaultAppId;
             session->set_login_state(1);
@@ -142,9 +132,14 @@ protected:
         return s;
     }
 
-    // Starts a fresh attempt's discovery step; its sequence number.
-    int start_step(InterfaceLinkD* s) {
-        return on_loop([s] {
+    // Starts a fresh attempt's discovery step; its sequence number. With
+    // loop_ms, also the loop's clock when the step began: the step's timers
+    // count from it. It may lag the test thread's clock under load (libuv reads
+    // the time once per pass of its loop), so a lower bound on when a timer
+    // fired is measured from it; both are the monotonic clock in ms.
+    int start_step(InterfaceLinkD* s, uint64_t* loop_ms = nullptr) {
+        return on_loop([s, loop_ms] {
+            if (loop_ms != nullptr) *loop_ms = uv_now(mynet::default_loop());
             const int n = s->attempt_seq + 1;
             s->attempt_seq = n;
             s->start_steps(n);

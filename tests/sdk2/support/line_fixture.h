@@ -81,16 +81,7 @@ protected:
     }
     void TearDown() override {
         // Quiet the session for the rest of the process; it is never destroyed.
-        on_loop([this] {
-            session_->set_login_state(0);
-            session_->stage = "done";
-            session_->close_login_line();
-            // The callback object ends with the test; the session's tick may
-            // still log out a line id left behind (idle) in a later test.
-            session_->callback = nullptr;
-            // No report host resolution may start while the process exits.
-            session_->reporter.enabled = false;
-        });
+        testing_support::retire_session_on_loop(session_);
         standin_.stop();
     }
 

@@ -108,14 +108,8 @@ protected:
     }
 
     void TearDown() override {
-        testing_support::on_loop([this] {
-            session_->callback = nullptr;
-            // Queued calls end here, raising nothing into this fixture.
-            session_->call_manager.fail_all_calls();
-            // The records it queued (invitations that ended) are sent nowhere:
-            // no send of this session times out inside a later test.
-            session_->reporter.enabled = false;
-        });
+        // Queued calls end here, raising nothing into this fixture.
+        testing_support::retire_session_on_loop(session_);
         testing_support::stop_capturing_logs();
     }
 

@@ -70,15 +70,10 @@ protected:
         session_ = testing_support::new_session_on_loop(&events_, queue_);
     }
 
-    // The session outlives the test: it must raise nothing into this fixture.
-    // Its reporter resolves nothing more: a resolution starting while the
-    // process exits would race libuv's exit-time clean-up.
-    void TearDown() override {
-        testing_support::on_loop([this] {
-            session_->callback = nullptr;
-            session_->reporter.enabled = false;
-        });
-    }
+    // The session outlives the test: retired, it raises nothing into this
+    // fixture and its reporter resolves nothing more (a resolution starting
+    // while the process exits would race libuv's exit-time clean-up).
+    void TearDown() override { testing_support::retire_session_on_loop(session_); }
 
     // Runs fn on the network thread with the session and returns its result.
     template <typename Fn>
