@@ -134,6 +134,10 @@ TEST_P(ChannelOrder, TheLastJoinOrLeaveDecidesWhatARelogInResubscribes) {
         [&](const std::vector<Event>& all) { return channel_events(all).size() >= c.events.size(); }, Millis(5000)));
     EXPECT_EQ(channel_events(alice.events->events()), c.events);
 
+    // Read before the drop: the stand-in's leave and re-join of the dropped
+    // line each take a channel message number.
+    const standin::ChannelState kept =
+        c.resubscribed.empty() ? standin::ChannelState{} : standin_.channel(c.resubscribed);
     // The line drops; the relogin resubscribes what the host last asked for.
     ASSERT_TRUE(standin_.drop(first));
     expect_event(alice, "onReconnected");
@@ -146,7 +150,7 @@ TEST_P(ChannelOrder, TheLastJoinOrLeaveDecidesWhatARelogInResubscribes) {
     if (c.resubscribed.empty()) {
         EXPECT_EQ(subs, Texts{});
     } else {
-        const standin::ChannelState ch = standin_.channel(c.resubscribed);
+        const standin::ChannelState& ch = kept;
         EXPECT_EQ(subs, (Texts{"channel_sub {\"cid\":\"" + ch.cid + "\",\"cname\":\"" + c.resubscribed + "\",\"msgid\":" +
                                std::to_string(ch.msg_number) + ",\"vid\":\"zuvro-test-app\"}"}));
     }
