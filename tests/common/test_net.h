@@ -48,7 +48,12 @@ inline int test_net() {
 //            exit_slow 64, stray_answers 65, logout_queue 66, packet_bound 67,
 //            channel 68, channel_slow 69, messages 70, send 71, invite 72,
 //            query 73, win_exports 74
-//   200..219 held for tests being written elsewhere; 255 is the lease's
+//   200..216 e2e: host_process 200, acknowledgements 204, message_ids_slow 205,
+//            calls_in_flight 208, channel_order 209, large_request 210,
+//            report_churn_slow 213; sdk2: reporter, report_memory and
+//            session_reports 212 (y apart); standin: message_store 204;
+//            install: quickstart_driver 216
+//   255      the lease's
 inline std::string test_ip(int x, int y) { return standin::loopback_address(test_net(), x, y); }
 
 }  // namespace testing_support
