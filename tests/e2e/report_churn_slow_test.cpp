@@ -39,7 +39,10 @@ constexpr bool kSanitized = false;
 constexpr int kInstances = 500;
 constexpr int kSeconds = 40;
 constexpr int kWarmUpSeconds = 20;
-constexpr long kFlatKb = 4 * 1024;
+// Unloaded, resident memory stays within 0.1 MB from the warm-up on (150 s
+// measured); on a loaded machine a burst of rounds can raise the allocator's
+// high-water mark by up to 8 MB once. The fault this guards grew 45 MB a second.
+constexpr long kFlatKb = 16 * 1024;
 
 // Runs the host to its end; its output, and its exit status through status.
 std::string run_host(const std::string& addr, int& status) {
