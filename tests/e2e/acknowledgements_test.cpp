@@ -178,10 +178,7 @@ TEST_F(AcknowledgementsE2e, AKickThenALogInAsAnotherAccountSendsNoneOfTheFirstAc
     EXPECT_EQ(expect_event("onLogout").int_arg(0), 103);
     EXPECT_EQ(events_.count("onMessageAppReceived"), 5u);
 
-    Credentials bob;
-    bob.account = "bob";
-    bob.token = "tok-bob";
-    ASSERT_NE(online(by_id(), bob), 0);
+    ASSERT_NE(online(by_id(), e2e::who("bob")), 0);
     ASSERT_TRUE(first_fetch_of("bob"));
     // A message by id for bob, acknowledged 500 ms later: only his.
     const int bob_line = line_connection();

@@ -17,11 +17,11 @@
 namespace {
 
 using e2e::Clock;
-using e2e::Credentials;
 using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::who;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -33,13 +33,6 @@ constexpr long long kRoundTripBoundMs = 1000;  // the sanitizers slow every step
 #else
 constexpr long long kRoundTripBoundMs = 100;
 #endif
-
-Credentials who(const std::string& account) {
-    Credentials c;
-    c.account = account;
-    c.token = "tok-" + account;
-    return c;
-}
 
 // The id of a call request "call <name> <id> 0 <json>".
 long long call_id_of(const std::string& text) {

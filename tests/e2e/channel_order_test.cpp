@@ -19,20 +19,12 @@
 
 namespace {
 
-using e2e::Credentials;
 using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::who;
 using Texts = std::vector<std::string>;
-
-Credentials who(const std::string& account, uint32_t uid) {
-    Credentials c;
-    c.account = account;
-    c.uid = uid;
-    c.token = "tok-" + account;
-    return c;
-}
 
 // The host's channel events and channel messages, in order, each as one text.
 Texts channel_events(const std::vector<Event>& all) {
