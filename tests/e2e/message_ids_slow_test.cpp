@@ -12,15 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitized.h"
 #include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZUVRO_MEASURES_HEAP 0
-#else
-#define ZUVRO_MEASURES_HEAP 1
-#endif
 
 namespace {
 
@@ -74,7 +69,7 @@ class MessageIdsSlow : public HostTest, public ::testing::WithParamInterface<int
 // and every id lives on the heap. The type raises no event, so the host keeps
 // nothing of its own.
 TEST_P(MessageIdsSlow, AMillionDistinctIdsHoldNoMoreThanTheBound) {
-    if (!ZUVRO_MEASURES_HEAP) GTEST_SKIP() << "heap figures mean nothing under a sanitizer";
+    if (testing_support::kSanitized) GTEST_SKIP() << "heap figures mean nothing under a sanitizer";
     const int msg_set = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(test_ip(205, 1 + msg_set)));
     Json::Value config(Json::objectValue);
