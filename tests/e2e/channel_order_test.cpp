@@ -15,6 +15,7 @@
 
 #include "common/test_net.h"
 #include "standin/codec.h"
+#include "support/event_texts.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::text_of;
 using e2e::who;
 using Texts = std::vector<std::string>;
 
@@ -30,10 +32,7 @@ using Texts = std::vector<std::string>;
 Texts channel_events(const std::vector<Event>& all) {
     Texts out;
     for (const Event& e : all) {
-        if (e.name.compare(0, 9, "onChannel") != 0 && e.name != "onMessageChannelReceive") continue;
-        std::string text = e.name;
-        for (const std::string& a : e.args) text += "|" + a;
-        out.push_back(text);
+        if (e.name.compare(0, 9, "onChannel") == 0 || e.name == "onMessageChannelReceive") out.push_back(text_of(e));
     }
     return out;
 }
