@@ -37,6 +37,13 @@ Texts channel_events(const std::vector<Event>& all) {
     return out;
 }
 
+// An "ok" reply that the stand-in sends ms after the call came.
+standin::CallReply ok_after(uint64_t ms, const Json::Value& result = Json::Value(Json::objectValue)) {
+    standin::CallReply r = standin::CallReply::ok(result);
+    r.delay_ms = ms;
+    return r;
+}
+
 struct OrderCase {
     const char* name;
     int y;
@@ -54,14 +61,8 @@ const std::vector<OrderCase>& order_cases() {
     static const std::vector<OrderCase> cases = {
         {"JoinAnsweredAfterTheLeaveWasSent", 1,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             s.push_call_reply("channel_join", [&] {
-                 standin::CallReply r = standin::CallReply::ok(c1);
-                 r.delay_ms = 300;
-                 return r;
-             }());
-             standin::CallReply leave = standin::CallReply::ok();
-             leave.delay_ms = 600;
-             s.push_call_reply("channel_leave", leave);
+             s.push_call_reply("channel_join", ok_after(300, c1));
+             s.push_call_reply("channel_leave", ok_after(600));
              a->channel_join("c1");
              a->channel_leave("c1");
          },
@@ -70,9 +71,7 @@ const std::vector<OrderCase>& order_cases() {
          {}},
         {"JoinAnsweredAfterTheLeavesReply", 2,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             standin::CallReply r = standin::CallReply::ok(c1);
-             r.delay_ms = 300;
-             s.push_call_reply("channel_join", r);
+             s.push_call_reply("channel_join", ok_after(300, c1));
              a->channel_join("c1");
              a->channel_leave("c1");
          },
@@ -81,9 +80,7 @@ const std::vector<OrderCase>& order_cases() {
          {}},
         {"TwoJoinsAnsweredInReverseOrder", 3,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             standin::CallReply r = standin::CallReply::ok(c1);
-             r.delay_ms = 300;
-             s.push_call_reply("channel_join", r);  // the second join is the stand-in's own
+             s.push_call_reply("channel_join", ok_after(300, c1));  // the second join is the stand-in's own
              a->channel_join("c1");
              a->channel_join("c2");
          },
