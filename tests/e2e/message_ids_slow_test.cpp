@@ -5,13 +5,13 @@
 // fetch left to time out.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/resident.h"
 #include "common/sanitized.h"
 #include "common/test_net.h"
 #include "standin/codec.h"
@@ -45,12 +45,7 @@ size_t heap_in_use() {
 }
 size_t resident() {
     malloc_trim(0);
-    long pages = 0, resident_pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident_pages) != 2) resident_pages = 0;
-    std::fclose(f);
-    return static_cast<size_t>(resident_pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return testing_support::resident_bytes();
 }
 
 template <typename Pred>
