@@ -70,6 +70,12 @@ protected:
         for (const Event& e : r.events_named("onMessageAppReceived")) ++counts[e.arg(0)];
         return counts;
     }
+    // The texts of the host's app messages, in the order they came.
+    std::vector<std::string> app_message_texts() const {
+        std::vector<std::string> texts;
+        for (const Event& e : events_.events_named("onMessageAppReceived")) texts.push_back(e.arg(0));
+        return texts;
+    }
 
     // One write of plain packets, one notice each.
     static std::string burst(const std::vector<std::string>& texts) {
@@ -178,10 +184,7 @@ TEST_F(AcknowledgementsE2e, AKickThenALogInAsAnotherAccountSendsNoneOfTheFirstAc
     EXPECT_EQ(expect_event("onLogout").int_arg(0), 103);
     EXPECT_EQ(events_.count("onMessageAppReceived"), 5u);
 
-    Credentials bob;
-    bob.account = "bob";
-    bob.token = "tok-bob";
-    ASSERT_NE(online(by_id(), bob), 0);
+    ASSERT_NE(online(by_id(), e2e::who("bob")), 0);
     ASSERT_TRUE(first_fetch_of("bob"));
     // A message by id for bob, acknowledged 500 ms later: only his.
     const int bob_line = line_connection();
@@ -228,9 +231,7 @@ TEST_F(AcknowledgementsE2e, NoticesDuringAnInFlightFetchReachTheHostOnce) {
     standin_.put_message("alice", make_envelope("bob", "appmsg", "m3"));
     ASSERT_TRUE(events_.wait_for_event("onMessageAppReceived", Millis(3000), 3));
     settle();
-    std::vector<std::string> texts;
-    for (const Event& e : events_.events_named("onMessageAppReceived")) texts.push_back(e.arg(0));
-    EXPECT_EQ(texts, (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(app_message_texts(), (std::vector<std::string>{"m1", "m2", "m3"}));
     // Taken from its notice, not by a fetch.
     for (const standin::MessageAck& a : standin_.message_acks()) EXPECT_LT(a.returned, 3u);
 }
@@ -260,8 +261,7 @@ TEST_F(AcknowledgementsE2e, AFlowOfMessagesWithSlowFetchesReachesTheHostOnceEach
         Millis(5000)));
     settle();
     EXPECT_GE(fetches_of("alice") - before, 2u);  // fetches were in flight during the flow
-    std::vector<std::string> texts;
-    for (const Event& e : events_.events_named("onMessageAppReceived")) texts.push_back(e.arg(0));
+    const std::vector<std::string> texts = app_message_texts();
     ASSERT_EQ(texts.size(), static_cast<size_t>(kCount));
     for (int i = 0; i < kCount; ++i) ASSERT_EQ(texts[i], "m" + std::to_string(i + 1)) << i;
 }

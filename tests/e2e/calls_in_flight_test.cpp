@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitized.h"
 #include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
@@ -17,29 +18,14 @@
 namespace {
 
 using e2e::Clock;
-using e2e::Credentials;
 using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::who;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZUVRO_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ZUVRO_TEST_SANITIZED)
-constexpr long long kRoundTripBoundMs = 1000;  // the sanitizers slow every step tenfold
-#else
-constexpr long long kRoundTripBoundMs = 100;
-#endif
-
-Credentials who(const std::string& account) {
-    Credentials c;
-    c.account = account;
-    c.token = "tok-" + account;
-    return c;
-}
+// The sanitizers slow every step tenfold.
+constexpr long long kRoundTripBoundMs = testing_support::kSanitized ? 1000 : 100;
 
 // The id of a call request "call <name> <id> 0 <json>".
 long long call_id_of(const std::string& text) {

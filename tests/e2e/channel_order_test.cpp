@@ -15,35 +15,33 @@
 
 #include "common/test_net.h"
 #include "standin/codec.h"
+#include "support/event_texts.h"
 #include "support/host_fixture.h"
 
 namespace {
 
-using e2e::Credentials;
 using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::text_of;
+using e2e::who;
 using Texts = std::vector<std::string>;
-
-Credentials who(const std::string& account, uint32_t uid) {
-    Credentials c;
-    c.account = account;
-    c.uid = uid;
-    c.token = "tok-" + account;
-    return c;
-}
 
 // The host's channel events and channel messages, in order, each as one text.
 Texts channel_events(const std::vector<Event>& all) {
     Texts out;
     for (const Event& e : all) {
-        if (e.name.compare(0, 9, "onChannel") != 0 && e.name != "onMessageChannelReceive") continue;
-        std::string text = e.name;
-        for (const std::string& a : e.args) text += "|" + a;
-        out.push_back(text);
+        if (e.name.compare(0, 9, "onChannel") == 0 || e.name == "onMessageChannelReceive") out.push_back(text_of(e));
     }
     return out;
+}
+
+// An "ok" reply that the stand-in sends ms after the call came.
+standin::CallReply ok_after(uint64_t ms, const Json::Value& result = Json::Value(Json::objectValue)) {
+    standin::CallReply r = standin::CallReply::ok(result);
+    r.delay_ms = ms;
+    return r;
 }
 
 struct OrderCase {
@@ -63,14 +61,8 @@ const std::vector<OrderCase>& order_cases() {
     static const std::vector<OrderCase> cases = {
         {"JoinAnsweredAfterTheLeaveWasSent", 1,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             s.push_call_reply("channel_join", [&] {
-                 standin::CallReply r = standin::CallReply::ok(c1);
-                 r.delay_ms = 300;
-                 return r;
-             }());
-             standin::CallReply leave = standin::CallReply::ok();
-             leave.delay_ms = 600;
-             s.push_call_reply("channel_leave", leave);
+             s.push_call_reply("channel_join", ok_after(300, c1));
+             s.push_call_reply("channel_leave", ok_after(600));
              a->channel_join("c1");
              a->channel_leave("c1");
          },
@@ -79,9 +71,7 @@ const std::vector<OrderCase>& order_cases() {
          {}},
         {"JoinAnsweredAfterTheLeavesReply", 2,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             standin::CallReply r = standin::CallReply::ok(c1);
-             r.delay_ms = 300;
-             s.push_call_reply("channel_join", r);
+             s.push_call_reply("channel_join", ok_after(300, c1));
              a->channel_join("c1");
              a->channel_leave("c1");
          },
@@ -90,9 +80,7 @@ const std::vector<OrderCase>& order_cases() {
          {}},
         {"TwoJoinsAnsweredInReverseOrder", 3,
          [](standin::Service& s, zuvro_sdk::IZuvroAPI* a, const Json::Value& c1) {
-             standin::CallReply r = standin::CallReply::ok(c1);
-             r.delay_ms = 300;
-             s.push_call_reply("channel_join", r);  // the second join is the stand-in's own
+             s.push_call_reply("channel_join", ok_after(300, c1));  // the second join is the stand-in's own
              a->channel_join("c1");
              a->channel_join("c2");
          },

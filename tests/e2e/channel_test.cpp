@@ -10,35 +10,23 @@
 
 #include "common/test_net.h"
 #include "standin/codec.h"
+#include "support/event_texts.h"
 #include "support/host_fixture.h"
 
 using testing_support::test_ip;
 
 namespace {
 
-using e2e::Credentials;
 using e2e::Event;
 using e2e::Host;
 using e2e::HostTest;
 using e2e::Millis;
+using e2e::text_of;
+using e2e::who;
 using Texts = std::vector<std::string>;
-
-Credentials who(const std::string& account, uint32_t uid) {
-    Credentials c;
-    c.account = account;
-    c.uid = uid;
-    c.token = "tok-" + account;
-    return c;
-}
 
 bool is_channel_event(const std::string& name) {
     return name.compare(0, 9, "onChannel") == 0 || name == "onError";
-}
-
-std::string text_of(const Event& e) {
-    std::string out = e.name;
-    for (const std::string& a : e.args) out += "|" + a;
-    return out;
 }
 
 // The host's channel events and onError, in order, each as one text.

@@ -5,22 +5,17 @@
 // fetch left to time out.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/resident.h"
+#include "common/sanitized.h"
 #include "common/test_net.h"
 #include "standin/codec.h"
 #include "support/host_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZUVRO_MEASURES_HEAP 0
-#else
-#define ZUVRO_MEASURES_HEAP 1
-#endif
 
 namespace {
 
@@ -50,12 +45,7 @@ size_t heap_in_use() {
 }
 size_t resident() {
     malloc_trim(0);
-    long pages = 0, resident_pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident_pages) != 2) resident_pages = 0;
-    std::fclose(f);
-    return static_cast<size_t>(resident_pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return testing_support::resident_bytes();
 }
 
 template <typename Pred>
@@ -74,7 +64,7 @@ class MessageIdsSlow : public HostTest, public ::testing::WithParamInterface<int
 // and every id lives on the heap. The type raises no event, so the host keeps
 // nothing of its own.
 TEST_P(MessageIdsSlow, AMillionDistinctIdsHoldNoMoreThanTheBound) {
-    if (!ZUVRO_MEASURES_HEAP) GTEST_SKIP() << "heap figures mean nothing under a sanitizer";
+    if (testing_support::kSanitized) GTEST_SKIP() << "heap figures mean nothing under a sanitizer";
     const int msg_set = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(test_ip(205, 1 + msg_set)));
     Json::Value config(Json::objectValue);

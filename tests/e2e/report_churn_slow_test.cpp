@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitized.h"
 #include "common/test_net.h"
 #include "standin/service.h"
 
@@ -24,17 +25,7 @@ extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing_support::kSanitized;
 
 constexpr int kInstances = 500;
 constexpr int kSeconds = 40;

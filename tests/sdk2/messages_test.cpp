@@ -133,6 +133,19 @@ protected:
         return false;
     }
 
+    // Makes a logged-in line the session's current one, the session logged in
+    // on it: only that line's texts count as the server's.
+    static std::shared_ptr<InterfaceLinkD::ConnInfo> online_line(InterfaceLinkD& s) {
+        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
+        line->session = &s;
+        line->attempt_seq = s.attempt_seq;
+        line->line_state = zuvro_sdk::LineState::logged_in;
+        s.set_login_state(2);
+        s.stage = "conn";
+        s.current_line = line;
+        return line;
+    }
+
     // A "user_getmsg" result body with the ids from..to (inclusive).
     static std::string getmsg_body(uint32_t ver_clear, uint32_t from, uint32_t to) {
         Json::Value r(Json::objectValue);
@@ -370,14 +383,7 @@ TEST(MsgIdCacheTest, AFullCacheMakesRoomByItsOldestArrivals) {
 TEST_F(MessagesTest, ByIdNoticesAreTakenOnceWithinTheCacheTimeAndAgainAfterIt) {
     with([](InterfaceLinkD& s) {
         s.config_msg_set = 1;  // the ids are kept for the fetch by id
-        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
-        line->session = &s;
-        line->attempt_seq = s.attempt_seq;
-        line->line_state = zuvro_sdk::LineState::logged_in;
-        // The session's own logged-in line: only that line's texts count.
-        s.set_login_state(2);
-        s.stage = "conn";
-        s.current_line = line;
+        const auto line = online_line(s);
         const auto notice = [&](const std::string& text) { s.on_line_text(s.attempt_seq, nullptr, line, text); };
         notice("notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x first");
         EXPECT_EQ(s.received_ids.ids(), (std::set<std::string>{"m1"}));
@@ -596,13 +602,7 @@ TEST_F(MessagesTest, AFullGetmsg2BatchAsksAgainAtOnce) {
 // ever clear them, so none are kept; the cache still takes each id once.
 TEST_F(MessagesTest, ByIdNoticesKeepNoIdsWithoutTheFetchById) {
     with([](InterfaceLinkD& s) {
-        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
-        line->session = &s;
-        line->attempt_seq = s.attempt_seq;
-        line->line_state = zuvro_sdk::LineState::logged_in;
-        s.set_login_state(2);
-        s.stage = "conn";
-        s.current_line = line;
+        const auto line = online_line(s);
         s.config_msg_set = 0;
         for (int i = 0; i < 3; ++i) s.on_line_text(s.attempt_seq, nullptr, line, "notify recvmsg_by_msgid msg-v3 m1 bob a b appmsg x one");
         EXPECT_TRUE(s.received_ids.empty());
@@ -653,13 +653,7 @@ TEST_F(MessagesTest, Getmsg2AcknowledgesALongListBatchByBatch) {
 // those messages on again, and the "more" rule reads the last id as it stands.
 TEST_F(MessagesTest, AGetmsgResultNeverMovesTheLastIdBackNorTakesAMessageTwice) {
     with([](InterfaceLinkD& s) {
-        auto line = std::make_shared<InterfaceLinkD::ConnInfo>();
-        line->session = &s;
-        line->attempt_seq = s.attempt_seq;
-        line->line_state = zuvro_sdk::LineState::logged_in;
-        s.set_login_state(2);
-        s.stage = "conn";
-        s.current_line = line;
+        const auto line = online_line(s);
         s.last_msgid = 4;
         s.fetch_messages();
         EXPECT_EQ(queued(s), (std::vector<std::string>{R"(user_getmsg {"line":"L1","max":30,"ver_clear":4})"}));

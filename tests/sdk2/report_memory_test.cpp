@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "common/sanitized.h"
 #include "common/test_net.h"
 #include "common/wait.h"
 #include "sdk2/support/session_on_loop.h"
@@ -27,17 +28,7 @@ using testing_support::on_loop;
 using zuvro_sdk::InterfaceLinkD;
 using zuvro_sdk::Reporter2;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kHeapFigures = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kHeapFigures = false;
-#else
-constexpr bool kHeapFigures = true;
-#endif
-#else
-constexpr bool kHeapFigures = true;
-#endif
+constexpr bool kHeapFigures = !testing_support::kSanitized;
 
 // Bytes the allocator has handed out and not had back, across all arenas.
 size_t heap_in_use() {

@@ -25,6 +25,15 @@ std::string text_of(const Json::Value& params, const char* name) {
 
 constexpr uint32_t kDefaultMax = 30;
 
+// What every call that acknowledges messages records first: when, which, whose.
+MessageAck ack_of(const CallRequest& request, const std::string& account, uint64_t now) {
+    MessageAck ack;
+    ack.time_ms = now;
+    ack.call = request.name;
+    ack.account = account;
+    return ack;
+}
+
 }  // namespace
 
 StoredMessage MessageStores::add(const std::string& account, const std::string& envelope, const std::string& msgid) {
@@ -111,10 +120,7 @@ bool serve_message_call(MessageStores& stores, Record& record, const std::string
                         const CallRequest& request, uint64_t now, Json::Value& result) {
     const Json::Value& params = request.params;
     if (request.name == "user_getmsg") {
-        MessageAck ack;
-        ack.time_ms = now;
-        ack.call = request.name;
-        ack.account = account;
+        MessageAck ack = ack_of(request, account, now);
         ack.ver_clear = uint_of(params, "ver_clear", 0);
         ack.max = uint_of(params, "max", kDefaultMax);
         result = stores.getmsg(account, ack.ver_clear, ack.max, ack.returned);
@@ -122,10 +128,7 @@ bool serve_message_call(MessageStores& stores, Record& record, const std::string
         return true;
     }
     if (request.name == "user_getmsg2") {
-        MessageAck ack;
-        ack.time_ms = now;
-        ack.call = request.name;
-        ack.account = account;
+        MessageAck ack = ack_of(request, account, now);
         ack.max = uint_of(params, "max", kDefaultMax);
         const Json::Value* clear = member(params, "clear_msgs");
         ack.clear_null = clear == nullptr || clear->isNull();
@@ -139,10 +142,7 @@ bool serve_message_call(MessageStores& stores, Record& record, const std::string
         return true;
     }
     if (request.name == "user_logout") {
-        MessageAck ack;
-        ack.time_ms = now;
-        ack.call = request.name;
-        ack.account = account;
+        MessageAck ack = ack_of(request, account, now);
         ack.ver_clear = uint_of(params, "ver_clear", 0);
         stores.clear_to(account, ack.ver_clear);
         record.message_acks.push_back(ack);

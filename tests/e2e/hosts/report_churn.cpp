@@ -5,7 +5,6 @@
 //   report_churn ADDR INSTANCES SECONDS
 // Prints one line "rss SECOND KB" every second, then "logins N" and exits 0;
 // exit code 3 when an instance cannot be made, 4 when a round does not end.
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/resident.h"
 #include "zuvro_sdk/zuvro_sdk.h"
 
 namespace {
@@ -41,15 +41,7 @@ public:
     std::atomic<long> ends{0};
 };
 
-long rss_kb() {
-    long pages = 0;
-    long resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+long rss_kb() { return static_cast<long>(testing_support::resident_bytes() / 1024); }
 
 }  // namespace
 

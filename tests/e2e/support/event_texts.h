@@ -1,6 +1,6 @@
-// Helpers of the end-to-end tests of the user operations: credentials per
-// account, a fixture of two hosts online with the calls the stand-in received,
-// and a host's events as texts ("name|arg|arg"), filtered by name.
+// Helpers of the end-to-end tests of the user operations: a fixture of two
+// hosts online with the calls the stand-in received, and a host's events as
+// texts ("name|arg|arg"), filtered by name.
 #pragma once
 
 #include <functional>
@@ -16,14 +16,6 @@
 namespace e2e {
 
 using Texts = std::vector<std::string>;
-
-inline Credentials who(const std::string& account, uint32_t uid) {
-    Credentials c;
-    c.account = account;
-    c.uid = uid;
-    c.token = "tok-" + account;
-    return c;
-}
 
 // One operation as the host calls it, under its name, with the call it makes.
 struct OpCall {

@@ -125,6 +125,15 @@ struct Credentials {
     int retry_count = 3;
 };
 
+// An account's credentials with its own token ("tok-" + account).
+inline Credentials who(const std::string& account, uint32_t uid = 0) {
+    Credentials c;
+    c.account = account;
+    c.uid = uid;
+    c.token = "tok-" + account;
+    return c;
+}
+
 // One instance of the library with its own recording callback.
 struct Host {
     zuvro_sdk::IZuvroAPI* api = nullptr;
