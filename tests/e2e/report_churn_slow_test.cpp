@@ -88,8 +88,9 @@ TEST(ReportChurn, FiveHundredInstancesLoggingInAndOutWithReportsOffStayFlat) {
         }
     }
     ASSERT_EQ(rss.size(), static_cast<size_t>(kSeconds + 1)) << output;
-    // Many rounds: each instance's queue was full long before the warm-up ended.
-    EXPECT_GT(logins, 20L * kInstances) << output;
+    // Rounds of 2 s at most (20 when the machine keeps up): each instance's
+    // queue was full long before the warm-up ended.
+    EXPECT_GE(logins, 8L * kInstances) << output;
     long peak = 0;
     for (const auto& [second, kb] : rss)
         if (second >= kWarmUpSeconds) peak = std::max(peak, kb);

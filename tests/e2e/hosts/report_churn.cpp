@@ -1,7 +1,10 @@
 // A host whose instances log in and out in rounds with reports off, as a
 // process of its own so that its memory is the library's alone. While online
 // each instance makes a few reported calls too, so that its report queue
-// fills within seconds.
+// fills within seconds. A round starts at most every 2 s: each log-in's
+// discovery exchange keeps its UDP socket for 10 s, and rounds back to back
+// would hold tens of thousands of the machine's ephemeral ports, starving
+// whatever else runs beside the test.
 //   report_churn ADDR INSTANCES SECONDS
 // Prints one line "rss SECOND KB" every second, then "logins N" and exits 0;
 // exit code 3 when an instance cannot be made, 4 when a round does not end.
@@ -20,7 +23,8 @@
 
 namespace {
 
-constexpr long kCallsPerRound = 8;
+constexpr long kCallsPerRound = 24;
+constexpr auto kRoundInterval = std::chrono::milliseconds(2000);
 
 // Counts the ends of log-ins and log-outs of one instance.
 class Counter final : public zuvro_sdk::ICallBack {
@@ -80,11 +84,17 @@ int main(int argc, char** argv) {
     };
     const auto start = std::chrono::steady_clock::now();
     int printed = 0;
-    for (long round = 0;; ++round) {
+    // Prints a line for each second passed since the last one printed; returns the
+    // seconds since the start.
+    const auto print_due = [&] {
         const int elapsed = static_cast<int>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
-        while (printed <= elapsed) std::printf("rss %d %ld\n", printed++, rss_kb());
-        if (elapsed >= seconds) break;
+        while (printed <= elapsed && printed <= seconds) std::printf("rss %d %ld\n", printed++, rss_kb());
+        return elapsed;
+    };
+    for (long round = 0;; ++round) {
+        if (print_due() >= seconds) break;
+        const auto round_start = std::chrono::steady_clock::now();
         std::vector<long> before = ends_now();
         for (size_t i = 0; i < apis.size(); ++i) {
             apis[i]->login2("zuvro-test-app", "churn-" + std::to_string(i), "token", 0, "dev", 30, 3);
@@ -105,6 +115,10 @@ int main(int argc, char** argv) {
             if (online[i] != 0) apis[i]->logout();
         }
         if (!all_ended(before, online)) return 4;
+        while (std::chrono::steady_clock::now() < round_start + kRoundInterval) {
+            print_due();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     long logins = 0;
     for (const auto& c : counters) logins += c->logins.load();
