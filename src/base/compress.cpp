@@ -14,9 +14,12 @@ unsigned char g_scratch[kCompressScratchSize];
 // The worst-case size our size rule is written against. Kept apart from
 // zlib's own (smaller) compressBound so the accepted input sizes stay fixed.
 // 64-bit arithmetic: n * 110 must not overflow on a 32-bit size_t.
-std::uint64_t worst_case_bound(std::uint64_t n) {
+constexpr std::uint64_t worst_case_bound(std::uint64_t n) {
     return std::max<std::uint64_t>(128 + (n * 110) / 100, n + 5 * (n / 31744) + 133);
 }
+static_assert(worst_case_bound(kCompressMaxInput) < kCompressScratchSize &&
+                  worst_case_bound(kCompressMaxInput + 1) >= kCompressScratchSize,
+              "kCompressMaxInput is the longest input the scratch takes");
 
 // One deflate and one inflate state for the process, reset before each use
 // instead of being set up anew: the streams are the same as the one-shot

@@ -11,10 +11,13 @@
 // Size of the shared scratch: no compressed or inflated result is larger.
 constexpr std::size_t kCompressScratchSize = 1048576;
 
+// The longest input compress_string accepts: the largest n whose worst-case
+// compressed size, max(128 + n * 110 / 100, n + 5 * (n / 31744) + 133), stays
+// below the scratch size. A text that must go out compressed stays within it.
+constexpr std::size_t kCompressMaxInput = 953134;
+
 // A zlib stream (header and Adler-32) of the input at the default level, or ""
-// when the input's worst-case compressed size, max(128 + n * 110 / 100,
-// n + 5 * (n / 31744) + 133), reaches the scratch size (so at most 953134 input
-// bytes are accepted) or compression fails.
+// when the input is longer than kCompressMaxInput or compression fails.
 std::string compress_string(const std::string& input);
 
 // The inflated bytes of a zlib stream, or "" when the stream is truncated,

@@ -91,8 +91,6 @@ void log_write(int level, int module, const char* format, ...) {
 
 bool log_wanted(int level) { return level >= kThreshold && (level >= LOG_NORMAL || outside_reader()); }
 
-std::string log_ring_dump(uint32_t& last) { return log_ring_dump(last, std::string::npos); }
-
 std::string log_ring_dump(uint32_t& last, size_t max_bytes) {
     std::string out;
     std::lock_guard<std::mutex> guard(g_ring_lock);

@@ -22,13 +22,11 @@ void log_write(int level, int module, const char* format, ...) __attribute__((fo
 // test it before building costly arguments of detail lines.
 bool log_wanted(int level);
 
-// The ring as text: "<seq> <text>\n" per entry, oldest first. last is set to the
-// newest entry's number; an empty ring gives "" and leaves last unchanged.
-std::string log_ring_dump(uint32_t& last);
-// The same, oldest first, up to the first entry that would take the text past
-// max_bytes (that one and the newer ones are left out); last is set to the
-// newest entry taken. For a request that must stay small enough to send.
-std::string log_ring_dump(uint32_t& last, size_t max_bytes);
+// The ring as text: "<seq> <text>\n" per entry, oldest first, up to the first
+// entry that would take the text past max_bytes (that one and the newer ones
+// are left out: a request must stay small enough to send). last is set to the
+// newest entry taken; an empty ring gives "" and leaves last unchanged.
+std::string log_ring_dump(uint32_t& last, size_t max_bytes = std::string::npos);
 
 // Drops the entries numbered below seq.
 void log_ring_trim(uint32_t seq);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/compress.h"
+
 namespace zuvro_sdk {
 
 // The batch size every fetch asks for.
@@ -23,12 +25,11 @@ constexpr uint32_t kFetchMax = 30;
 // order, up to this many and this many bytes of id text. A JSON string takes at
 // most six bytes per byte of text (\u00XX) and three more (quotes, comma), so
 // the ids take at most 6 * 65536 + 3 * 1000 = 396216 bytes of the request text:
-// well below the largest text that compression accepts (953134 bytes), so the
-// request always goes out whole, with room left for the rest of it.
+// well below the largest text that compression accepts (kCompressMaxInput), so
+// the request always goes out whole, with room left for the rest of it.
 constexpr size_t kAckBatchIds = 1000;
 constexpr size_t kAckBatchBytes = 65536;
-constexpr size_t kCompressibleText = 953134;
-static_assert(6 * kAckBatchBytes + 3 * kAckBatchIds < kCompressibleText / 2,
+static_assert(6 * kAckBatchBytes + 3 * kAckBatchIds < kCompressMaxInput / 2,
               "an acknowledgement must fit one compressed packet");
 
 // {"line", "ver_clear", "max"}.

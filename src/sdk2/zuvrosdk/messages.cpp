@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/compress.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "sdk2/zuvrosdk/envelope.h"
@@ -21,10 +22,11 @@ namespace {
 constexpr uint64_t kAckDelayMs = 500;
 
 // What one "log_put" carries of the log ring. Its hex doubles it, and the
-// request must stay below what compression takes (953134 bytes), which a full
-// ring of long lines (1000 of up to 511 characters) would pass; the lines left
-// out stay in the ring (a success trims only what was sent) for the next one.
+// request must stay below what compression takes, which a full ring of long
+// lines (1000 of up to 511 characters) would pass; the lines left out stay in
+// the ring (a success trims only what was sent) for the next one.
 constexpr size_t kLogPutDumpLimit = 400000;
+static_assert(2 * kLogPutDumpLimit + 1024 < kCompressMaxInput, "a log_put request must fit one packet");
 
 // One row of the type table: how the content of a type is read and the events
 // it raises (none: the type raises nothing of its own).

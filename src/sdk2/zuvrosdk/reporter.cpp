@@ -191,7 +191,7 @@ void Reporter2::queue_record(const Json::Value& record) {
     Queued entry;
     entry.seq = record["seq"].asUInt();
     entry.text = json_write_compact(record);
-    const std::size_t cost = entry.text.size() + kQueuedOverhead;
+    const std::size_t cost = cost_of(entry);
     if (cost > kQueueByteLimit) {
         // Cannot happen with the texts cut; kept, it would push out everything.
         log_write(LOG_NORMAL, LOG_MODULE, "%llu : rpt drop %u : too large", now_ms(), entry.seq);
@@ -212,9 +212,13 @@ void Reporter2::queue_record(const Json::Value& record) {
     rp_send_.update();
 }
 
-void Reporter2::drop_oldest() {
-    queued_bytes_ -= queue_.front().text.size() + kQueuedOverhead;
+void Reporter2::pop_head() {
+    queued_bytes_ -= cost_of(queue_.front());
     queue_.pop_front();
+}
+
+void Reporter2::drop_oldest() {
+    pop_head();
     // The record on its way goes too: its acknowledgement would find another
     // record first, so the next one is sent at once instead of after the
     // time-out.
@@ -387,8 +391,7 @@ void Reporter2::on_ack(const std::string& text) {
     if (seq != queue_.front().seq) return;
     const WorkManager::WorkPtr work = std::move(awaiting_);
     awaiting_.reset();
-    queued_bytes_ -= queue_.front().text.size() + kQueuedOverhead;
-    queue_.pop_front();
+    pop_head();
     dropping_ = false;
     if (work) rp_send_.done(work, true, true);
     rp_send_.update();

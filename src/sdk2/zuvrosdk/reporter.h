@@ -108,6 +108,11 @@ private:
     void end_record(T& record, bool isok, const std::string& result, const Json::Value& params);
     void phase_record(const T& record, const std::string& phase_name, const Json::Value& params);
     void queue_record(const Json::Value& record);
+    // What a queued record counts against kQueueByteLimit.
+    static std::size_t cost_of(const Queued& entry) { return entry.text.size() + kQueuedOverhead; }
+    // Takes the head out of the queue and its bytes out of the count.
+    void pop_head();
+    // The head dropped unacknowledged: a send waiting for it ends too.
     void drop_oldest();
     void dns_work(const WorkManager::WorkPtr& work);
     void on_resolved(const WorkManager::WorkPtr& work, int code, const std::string& error,

@@ -340,7 +340,8 @@ private:
     // (more), or the acknowledgement of what is still unacknowledged is due
     // after the usual delay.
     void end_fetch(bool more, size_t taken);
-    // Something taken waits for a fetch to acknowledge it (as the tick sees it).
+    // Something taken waits for a fetch to acknowledge it: the ids taken by id
+    // (config_msg_set 1), else an in-order id past the one last cleared.
     bool acknowledgement_waits() const;
 
     std::atomic<bool> online_{false};  // line_id_ non-empty, kept in step by set_line_id

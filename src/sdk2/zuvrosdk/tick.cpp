@@ -41,11 +41,7 @@ void InterfaceLinkD::on_session_tick() {
     // The acknowledgement of messages taken, once their deadline has come.
     if (server_uid != 0 && !line_id().empty() && line_ready) {
         const bool due = fetch_deadline != 0 && now >= fetch_deadline;
-        if (config_msg_set == 1) {
-            if (!received_ids.empty() && due) request_fetch();
-        } else if (cleared_msgid < last_msgid && due) {
-            request_fetch();
-        }
+        if (due && acknowledgement_waits()) request_fetch();
     }
 
     if (fetch_pending) request_fetch();
